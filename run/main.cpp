@@ -1,0 +1,7 @@
+#include "run/cli.h"
+#include "run/driver.h"
+
+int main(int argc, char **argv)
+{
+    return kestrun_main(argc, argv, kestrun_run);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// One physics body: 64 bytes.
+struct body {
+    double x, y, z;
+    double mass;
+    double vx, vy, vz;
+    double pad;
+};
+
+// Fixed seed of the input generator: every run on every machine works on the same data.
+inline constexpr std::uint64_t rng_seed = 0x6b65737472756e31ULL;
+
+inline constexpr std::size_t corpus_bytes = 4194304;
+inline constexpr std::size_t cipher_bytes = 1048576;
+inline constexpr std::size_t key_bytes = 32;
+inline constexpr std::size_t simd_bytes = 256;
+inline constexpr std::size_t sort_keys = 1048576;
+inline constexpr std::size_t body_count = 512;
+inline constexpr std::size_t sieve_bytes = 2000000;
+inline constexpr std::size_t compress_table_entries = 65536;
+inline constexpr std::size_t chase_slots = 524288;
+inline constexpr std::size_t stream_elements = 1048576;
+
+extern std::uint64_t rng_state;
+std::uint64_t rng_next();
+
+// Shared read-only inputs, written only by prepare_workloads.
+extern std::uint8_t *g_corpus;
+extern std::uint8_t *g_cipher_src;
+extern std::uint8_t g_key[key_bytes];
+extern std::uint8_t *g_simd_src;
+extern std::uint32_t *g_sort_src;
+extern body *g_bodies_src;
+
+// Generates every shared input and g_ncores workspaces into g_ws, printing the notice.
+void prepare_workloads();
+// Frees every workspace buffer, g_ws and the shared inputs, in the run driver's fixed order.
+void release_workloads();

@@ -1,0 +1,48 @@
+#pragma once
+
+// The RAW kernels. On 32-bit PowerPC each kr_* is hand-written assembly (ppc32/*.S); elsewhere it
+// resolves to the portable implementation of the same arithmetic (the *_portable functions), which
+// the PowerPC tests also use as the reference for the assembly.
+
+#include <cstddef>
+#include <cstdint>
+
+struct body;
+
+extern "C" {
+
+std::uint64_t kr_int_math(std::uint64_t steps);
+std::uint64_t kr_fp_math(std::uint64_t steps);
+std::uint64_t kr_primes(std::uint64_t limit, std::uint8_t *buffer);
+std::uint64_t kr_simd(std::uint64_t count, std::uint8_t *buffer);
+void kr_simd_ps_kernel(std::uint64_t count, std::uint8_t *buffer);
+void kr_simd_vsx_kernel(std::uint64_t count, std::uint8_t *buffer);
+void kr_simd_altivec_kernel(std::uint64_t count, std::uint8_t *buffer);
+std::uint64_t kr_chase(const std::uint32_t *ring, std::uint64_t count);
+std::uint64_t kr_physics(body *bodies, std::uint64_t count, std::uint64_t steps);
+std::uint64_t kr_compress(const std::uint8_t *source, std::uint64_t length, std::uint32_t *table);
+std::uint64_t kr_sort(std::uint32_t *keys, std::uint64_t n);
+
+std::uint64_t kr_int_math_portable(std::uint64_t steps);
+std::uint64_t kr_fp_math_portable(std::uint64_t steps);
+std::uint64_t kr_primes_portable(std::uint64_t limit, std::uint8_t *buffer);
+void kr_simd_ps_kernel_portable(std::uint64_t count, std::uint8_t *buffer);
+void kr_simd_vsx_kernel_portable(std::uint64_t count, std::uint8_t *buffer);
+void kr_simd_altivec_kernel_portable(std::uint64_t count, std::uint8_t *buffer);
+std::uint64_t kr_chase_portable(const std::uint32_t *ring, std::uint64_t count);
+std::uint64_t kr_physics_portable(body *bodies, std::uint64_t count, std::uint64_t steps);
+std::uint64_t kr_compress_portable(const std::uint8_t *source, std::uint64_t length,
+                                   std::uint32_t *table);
+std::uint64_t kr_sort_portable(std::uint32_t *keys, std::uint64_t n);
+
+} // extern "C"
+
+// The extended-instructions choice, a pure function of the hardware-capability bits and the first
+// bytes of the device-tree compatible file (n = bytes actually read, at most 9; compat may be null).
+enum class simd_kind { scalar, paired_single, vsx, altivec };
+simd_kind select_simd_kernel(unsigned long hwcap, const unsigned char *compat, std::size_t n);
+
+// On a portable kernel file: make kr_<name> the portable implementation unless the build has the
+// assembly one (KESTRUN_ASM_<NAME> is defined by the build for every ppc32/<name>.S it assembles).
+#define KESTRUN_PORTABLE_ENTRY(entry) \
+    extern "C" decltype(entry##_portable) entry __attribute__((alias(#entry "_portable")));

@@ -1,0 +1,3 @@
+#include "workloads/workloads.h"
+// TODO(pending): real workload
+std::uint64_t run_simd(std::uint64_t, workspace *) { return 0; }
