@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "harness/catalogue.h"
 #include "harness/workspace.h"
@@ -170,6 +172,30 @@ TEST(kr_simd, scalar_fallback_equals_the_real_suite)
     g_c_backend = 1;
     EXPECT_EQ(run_simd(3, &f.ws), raw);
     EXPECT_EQ(0, std::memcmp(f.work, raw_words, 32));
+}
+
+// Several threads may make the first call at once; each selects, and all must agree.
+TEST(kr_simd, concurrent_first_calls_agree)
+{
+    simd_fixture f;
+    constexpr int thread_count = 4;
+    alignas(64) std::uint8_t buffers[thread_count][64];
+    std::uint64_t results[thread_count] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t) {
+        std::memcpy(buffers[t], f.source, 32);
+        threads.emplace_back([&, t] { results[t] = kr_simd(1, buffers[t]); });
+    }
+    for (auto &thread : threads) {
+        thread.join();
+    }
+    simd_kind kind{};
+    ASSERT_TRUE(kr_simd_selected(&kind));
+    EXPECT_EQ(kind, detect_simd_kernel());
+    for (int t = 1; t < thread_count; ++t) {
+        EXPECT_EQ(results[t], results[0]) << "thread " << t;
+        EXPECT_EQ(0, std::memcmp(buffers[t], buffers[0], 32)) << "thread " << t;
+    }
 }
 
 struct selection_case {
