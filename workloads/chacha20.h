@@ -17,8 +17,9 @@
     b = std::rotl(b ^ c, 7);
 
 // Key words are the little-endian values of key bytes 4j..4j+3; the sixteen output words are
-// written to out. The state lives in locals: nothing but out is stored.
-inline void chacha20_block(const std::uint32_t key[8], std::uint32_t counter,
+// written to out. The state lives in locals: nothing but out is stored. Always inlined, so that
+// the encryption loop makes no call and out stays in registers where the target has enough.
+[[gnu::always_inline]] inline void chacha20_block(const std::uint32_t key[8], std::uint32_t counter,
                            const std::uint32_t nonce[3], std::uint32_t out[16])
 {
     constexpr std::uint32_t s0 = 0x61707865, s1 = 0x3320646e, s2 = 0x79622d32, s3 = 0x6b206574;
