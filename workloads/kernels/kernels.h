@@ -41,6 +41,15 @@ std::uint64_t kr_sort_portable(std::uint32_t *keys, std::uint64_t n);
 // bytes of the device-tree compatible file (n = bytes actually read, at most 9; compat may be null).
 enum class simd_kind { scalar, paired_single, vsx, altivec };
 simd_kind select_simd_kernel(unsigned long hwcap, const unsigned char *compat, std::size_t n);
+// Reads up to 9 bytes from the start of `first`, or of `fallback` if `first` cannot be opened, into
+// out; returns the number read (0 when neither opens).
+std::size_t read_compatible_prefix(const char *first, const char *fallback, unsigned char out[9]);
+// The selection as the machine would make it now: AT_HWCAP and the device tree on 32-bit PowerPC;
+// elsewhere neither has a PowerPC meaning, so the scalar fallback.
+simd_kind detect_simd_kernel();
+// The choice kr_simd has published for this process: false (and *kind untouched) until its first
+// call with a nonzero count.
+bool kr_simd_selected(simd_kind *kind);
 
 // On a portable kernel file: make kr_<name> the portable implementation unless the build has the
 // assembly one (KESTRUN_ASM_<NAME> is defined by the build for every ppc32/<name>.S it assembles).

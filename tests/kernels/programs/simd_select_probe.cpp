@@ -1,0 +1,48 @@
+// Whole-program check of the extended-instructions selection: prints what the machine detection
+// says, then lets kr_simd choose and run one pass or step on the standard test bytes and prints
+// its published choice and checksum. On a machine that selects paired singles where they do not
+// exist, the process dies with SIGILL after the first line.
+
+#include <cstdint>
+#include <cstdio>
+
+#include "workloads/kernels/kernels.h"
+
+namespace {
+
+const char *name_of(simd_kind kind)
+{
+    switch (kind) {
+    case simd_kind::paired_single:
+        return "paired_single";
+    case simd_kind::vsx:
+        return "vsx";
+    case simd_kind::altivec:
+        return "altivec";
+    case simd_kind::scalar:
+        break;
+    }
+    return "scalar";
+}
+
+} // namespace
+
+int main()
+{
+    std::printf("detected %s\n", name_of(detect_simd_kernel()));
+    std::fflush(stdout);
+
+    alignas(64) static std::uint8_t buffer[32];
+    for (int i = 0; i < 32; ++i) {
+        buffer[i] = static_cast<std::uint8_t>(7 * i + 3);
+    }
+    const std::uint64_t checksum = kr_simd(1, buffer);
+    simd_kind kind = simd_kind::scalar;
+    if (!kr_simd_selected(&kind)) {
+        std::printf("no selection\n");
+        return 1;
+    }
+    std::printf("selected %s checksum %08llx\n", name_of(kind),
+                static_cast<unsigned long long>(checksum));
+    return 0;
+}
