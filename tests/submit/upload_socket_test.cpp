@@ -370,3 +370,23 @@ TEST(upload_socket, upload_results_posts_to_the_built_in_service)
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               std::string("  upload error: cannot resolve ") + endpoint.host + "\n");
 }
+
+TEST(upload_socket, a_request_over_139999_characters_is_abandoned_silently)
+{
+    test_service service(service_mode::answer,
+                         "HTTP/1.1 201 Created\r\n\r\n{\"result_url\":\"https://r.example/big\"}");
+    ASSERT_GE(service.listener, 0);
+    std::size_t header = expected_request(service.port, std::string(139000, 'x')).size() - 139000;
+    std::string largest(139999 - header, 'x');
+    ASSERT_EQ(expected_request(service.port, largest).size(), 139999u);
+    printed_lines lines = upload_to("127.0.0.1", service.port, 1000, largest);
+    service.finish();
+    EXPECT_EQ(lines.out, "  Results uploaded (HTTP 201).\n  View your result: https://r.example/big\n");
+    EXPECT_EQ(lines.err, "");
+    EXPECT_EQ(service.request, expected_request(service.port, largest));
+
+    // One character more and nothing is attempted (the listener would still take a connection).
+    lines = upload_to("127.0.0.1", service.port, 1000, largest + "x");
+    EXPECT_EQ(lines.out, "");
+    EXPECT_EQ(lines.err, "");
+}
