@@ -94,9 +94,9 @@ TEST(console, result_rows)
          "  Native Integer Math            1234.6  Mops/s         0.52s\n"},
         // Latency: 0.5 s / (6 x 10^6 accesses) = 83.3 ns, whatever the thread count.
         {9, {96.0, 0, 0.5, 6, 8}, {12.0, 0, 0.5, 6, 1}, 0, 8,
-         "  Memory Latency                  83.3  ns/access      0.50s\n"},
+         "  Memory Latency                   83.3  ns/access      0.50s\n"},
         {9, {96.0, 0, 0.5, 6, 8}, {12.0, 0, 0.25, 6, 1}, 1, 8,
-         "  Memory Latency                  83.3  ns/access      0.50s\n"
+         "  Memory Latency                   83.3  ns/access      0.50s\n"
          "                             dependent-load pointer chase, 2 MiB\n"
          "                             1-core: 41.7 ns/access   8-core: 83.3 ns/access\n"},
         {8, {8123.46, 0, 1.5, 40, 8}, {1015.5, 0, 0.6, 30, 1}, 1, 8,
