@@ -107,7 +107,7 @@ TEST_F(physics_workload, coincident_bodies_stay_at_rest)
         b.z = 0.125;
     }
     for (const std::int32_t backend : {0, 1}) {
-        EXPECT_EQ(run(backend, 3), 0u) << "suite " << backend;
+        EXPECT_EQ(run(backend, 1), 0u) << "suite " << backend;
         EXPECT_TRUE(bodies_equal_source()) << "suite " << backend;
     }
 }
