@@ -8,9 +8,9 @@
 #include "workloads/kernels/kernels.h"
 #include "workloads/workloads.h"
 
-// One step clamps all four values (fused multiply-add, then fmin), then feeds two square roots and
-// two reciprocals back into the chain. From the third step on every clamp saturates at 2.0, which is
-// why the fused and the unfused clamp of the RAW kernel agree.
+// One step clamps all four values (fused multiply-add, then fmin), then feeds two square roots
+// and two reciprocals back into the chain. From the third step on every clamp saturates at 2.0,
+// which is why the fused and the unfused clamp of the RAW kernel agree.
 KESTRUN_FMA_CLONES std::uint64_t fp_math_chain(std::uint64_t steps)
 {
     if (steps == 0) {

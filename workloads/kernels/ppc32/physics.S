@@ -13,7 +13,7 @@
  *
  * Arguments: r3 bodies, r5:r6 count, r7:r8 steps (high:low).
  * Registers:  r31 bodies   r30 GOT (for sqrt@plt)   r29 end of the bodies   r28:r27 steps left
- *             r26 body i   r25 body j   r24 end of the current j range
+ *             r26 body i   r25 body j   r24 end of the current j range   r9, ctr position pass
  *             f31 xi  f30 yi  f29 zi   f28 ax  f27 ay  f26 az   f25 dx  f24 dy  f23 dz
  *             f22 0.0625   f21 1.0   f20 dt = 1/128   f19 0.0   f0-f7 scratch
  * Loop invariant: in .Lpair, f26-f28 hold the sum, in j order, of the terms of every j before r25
@@ -138,6 +138,9 @@ KERNEL_BEGIN(kr_physics)
         blt     .Lbody
 
         mr      %r9,%r31
+        subf    %r10,%r31,%r29
+        srwi    %r10,%r10,6
+        mtctr   %r10                            /* no call in this pass: ctr survives */
 .Lmove:
         lfd     %f0,32(%r9)
         lfd     %f2,40(%r9)
@@ -155,8 +158,7 @@ KERNEL_BEGIN(kr_physics)
         stfd    %f5,8(%r9)
         stfd    %f6,16(%r9)
         addi    %r9,%r9,64
-        cmplw   %r9,%r29
-        blt     .Lmove
+        bdnz    .Lmove
 
         addic   %r27,%r27,-1
         addme   %r28,%r28
