@@ -2,16 +2,17 @@
  *
  * Sieve of Eratosthenes over the numbers below limit, one byte per number (1 = not prime).
  * Returns the number of primes below limit; limit <= 1 returns 0 and leaves the buffer alone.
- * The buffer is cleared with libc memset, the sieving bound p <= (limit - 1) / p is the unsigned
- * 64-bit division __udivdi3, and the primes are counted branch-free (cntlzw of a byte is 32, and
- * shifted right by 5 is 1, exactly when the byte is 0) into a 64-bit total.
+ * The buffer is cleared with libc memset; the sieving bound p <= (limit - 1) / p is the unsigned
+ * 64-bit division __udivdi3, called through the PLT like memset (a dynamic C++ link takes it from
+ * libgcc_s.so, where a plain bl fails to link without PIE); the primes are counted branch-free
+ * (cntlzw of a byte, shifted right by 5, is 1 exactly when the byte is 0) into a 64-bit total.
  * The buffer holds limit bytes of a 32-bit address space, so limit < 2^32: the marking and the
  * count run on the low word. The marks of one prime are counted in advance,
  * ((limit - 1) - p*p) / p + 1 (divwu), so the marking loop is a store-with-update and bdnz, with
  * no index that could wrap past 2^32.
  *
  * Arguments: r3:r4 limit (high:low), r5 buffer.
- * Registers:  r31 buffer   r30 GOT (memset only)   r29:r28 limit - 1   r27 p
+ * Registers:  r31 buffer   r30 GOT (memset, __udivdi3)   r29:r28 limit - 1   r27 p
  *             r9 marking / counting pointer   ctr marks / bytes left   r3:r4 total
  * Loop invariants: at .Lprime every composite below limit with a prime factor below p is marked;
  * in .Lmark r9 is the address of the last byte marked; in .Lcount r3:r4 is the number of zero
@@ -55,7 +56,7 @@ KERNEL_BEGIN(kr_primes)
         mr      %r4,%r28
         li      %r5,0
         mr      %r6,%r27
-        bl      __udivdi3                       /* r3:r4 = (limit - 1) / p */
+        bl      __udivdi3@plt                   /* r3:r4 = (limit - 1) / p */
         cmplwi  %r3,0
         bne     1f
         cmplw   %r27,%r4
