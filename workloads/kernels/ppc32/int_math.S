@@ -13,7 +13,7 @@
  *   r21:r22 = x0 (u1 during a step)     r23:r24 = x1 (u2 during a step)
  *   r25:r26 = x2 (u3 during a step)     r27:r28 = x3 (u4 during a step)
  *   r29:r30 = steps left                r31     = K
- *   t1 = r3:r4, t2 = r5:r6, t3 = r7:r8, t4 = r9:r10, r0 = scratch
+ *   t1 = r3:r4, t2 = r5:r6, t3 = r7:r8, t4 = r9:r10, r0/r11/r12 = high-half products
  * Loop invariant: at .Lstep, x0..x3 hold the words after (steps - r29:r30) steps and r29:r30 != 0.
  * Preserved: r21-r31 (saved in the frame, restored on return); CR2-CR4 are not touched.
  * Memory: only the kernel's own stack frame.
@@ -22,16 +22,6 @@
 
 #define FRAME   64                      /* back chain, LR word for callees, r21-r31 at 20..63 */
 #define SAVE_AT (FRAME - 11 * 4)
-
-/* rH:rL = xH:xL * K + aH:aL */
-.macro mul_k_add rH, rL, xH, xL, aH, aL
-        mullw   \rL,\xL,%r31
-        mulhwu  \rH,\xL,%r31
-        mullw   %r0,\xH,%r31
-        add     \rH,\rH,%r0
-        addc    \rL,\rL,\aL
-        adde    \rH,\rH,\aH
-.endm
 
 KERNEL_BEGIN(kr_int_math)
         or.     %r0,%r3,%r4
@@ -64,10 +54,32 @@ KERNEL_BEGIN(kr_int_math)
         ori     %r28,%r28,0xdd1d
 
 .Lstep:
-        mul_k_add %r3,%r4, %r21,%r22, %r23,%r24     # t1 = x0*K + x1
-        mul_k_add %r5,%r6, %r23,%r24, %r25,%r26     # t2 = x1*K + x2
-        mul_k_add %r7,%r8, %r25,%r26, %r27,%r28     # t3 = x2*K + x3
-        mul_k_add %r9,%r10, %r27,%r28, %r3,%r4      # t4 = x3*K + t1
+        # t1..t4 = x*K + addend. The independent multiplies go first so that their latency
+        # overlaps; x*K mod 2^64 = (mulhwu(l,K) + mullw(h,K)) : mullw(l,K) since K < 2^32.
+        mullw   %r4,%r22,%r31           # t1 = x0*K + x1
+        mulhwu  %r3,%r22,%r31
+        mullw   %r0,%r21,%r31
+        mullw   %r6,%r24,%r31           # t2 = x1*K + x2
+        mulhwu  %r5,%r24,%r31
+        mullw   %r11,%r23,%r31
+        mullw   %r8,%r26,%r31           # t3 = x2*K + x3
+        mulhwu  %r7,%r26,%r31
+        mullw   %r12,%r25,%r31
+        add     %r3,%r3,%r0
+        mullw   %r10,%r28,%r31          # t4 = x3*K + t1
+        mulhwu  %r9,%r28,%r31
+        mullw   %r0,%r27,%r31
+        addc    %r4,%r4,%r24
+        adde    %r3,%r3,%r23
+        add     %r5,%r5,%r11
+        addc    %r6,%r6,%r26
+        adde    %r5,%r5,%r25
+        add     %r7,%r7,%r12
+        addc    %r8,%r8,%r28
+        adde    %r7,%r7,%r27
+        add     %r9,%r9,%r0
+        addc    %r10,%r10,%r4
+        adde    %r9,%r9,%r3
 
         # u1 = t1 ^ (t3 >> 29)
         srwi    %r0,%r7,29
