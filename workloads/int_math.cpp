@@ -1,4 +1,61 @@
+#include "harness/catalogue.h"
+#include "workloads/kernels/kernels.h"
 #include "workloads/workloads.h"
-// TODO(pending): real workload
-std::uint64_t run_int32(std::uint64_t, workspace *) { return 0; }
-std::uint64_t run_int(std::uint64_t, workspace *) { return 0; }
+
+namespace {
+
+constexpr std::uint64_t steps_per_iteration = 100000;
+
+constexpr std::uint32_t rotl32(std::uint32_t v, int bits) { return (v << bits) | (v >> (32 - bits)); }
+constexpr std::uint64_t rotl64(std::uint64_t v, int bits) { return (v << bits) | (v >> (64 - bits)); }
+
+} // namespace
+
+// One iteration is 100,000 steps of a 32-bit multiply/add/rotate/xor mix over four words held in
+// registers; the checksum is the xor of the words. The same code serves both suites.
+std::uint64_t run_int32(std::uint64_t iterations, workspace *)
+{
+    const std::uint64_t steps = iterations * steps_per_iteration;
+    std::uint32_t a = 0x9e3779b9, b = 0xbf58476d, c = 0x94d049bb, d = 0x2545f491;
+    for (std::uint64_t i = 0; i < steps; ++i) {
+        const std::uint32_t p = a * 0xdeadbeefu + b;
+        const std::uint32_t q = c * 0x9e3779b1u + d;
+        const std::uint32_t r = d * 0x9e3779b1u + p;
+        const std::uint32_t s = b * 0xdeadbeefu + c;
+        a = rotl32(q, 25) ^ p;
+        b = rotl32(r, 21) ^ s;
+        c = rotl32(a, 15) ^ q;
+        d = rotl32(b, 9) ^ r;
+    }
+    return a ^ b ^ c ^ d;
+}
+
+// One iteration is 100,000 steps of the same style of mix over four 64-bit words, with two
+// unsigned 64-bit divisions per step (a runtime call on 32-bit targets); the checksum is the xor
+// of the words, or 0 for no steps.
+std::uint64_t run_int(std::uint64_t iterations, workspace *)
+{
+    const std::uint64_t steps = iterations * steps_per_iteration;
+    if (g_c_backend == 0)
+        return kr_int_math(steps);
+    if (steps == 0)
+        return 0;
+    constexpr std::uint64_t k = 0xdeadbeef;
+    std::uint64_t x0 = 0x9e3779b97f4a7c15, x1 = 0xbf58476d1ce4e5b9;
+    std::uint64_t x2 = 0x94d049bb133111eb, x3 = 0x2545f4914f6cdd1d;
+    for (std::uint64_t i = 0; i < steps; ++i) {
+        const std::uint64_t t1 = x0 * k + x1;
+        const std::uint64_t t2 = x1 * k + x2;
+        const std::uint64_t t3 = x2 * k + x3;
+        const std::uint64_t t4 = x3 * k + t1;
+        const std::uint64_t u1 = t1 ^ (t3 >> 29);
+        const std::uint64_t u2 = t2 ^ (t4 << 17);
+        const std::uint64_t u3 = t3 ^ rotl64(u1, 33);
+        const std::uint64_t u4 = t4 ^ (u2 >> 7);
+        x0 = u1 + u3 / k;
+        x1 = u2 + u4 / k;
+        x2 = u3;
+        x3 = u4;
+    }
+    return x0 ^ x1 ^ x2 ^ x3;
+}

@@ -1,6 +1,16 @@
+#include "workloads/chase_ring.h"
 #include "workloads/kernels/kernels.h"
-// TODO(pending): portable kernel
-std::uint64_t kr_chase_portable(const std::uint32_t *, std::uint64_t) { return 0; }
+
+// `count` dependent loads around the ring starting at its first slot; returns the byte offset of
+// the slot reached (0 for no loads). The reference for ppc32/chase.S.
+std::uint64_t kr_chase_portable(const std::uint32_t *ring, std::uint64_t count)
+{
+    const std::uint32_t *p = ring;
+    for (std::uint64_t i = 0; i < count; ++i)
+        p = chase_next(ring, p);
+    return static_cast<std::uint64_t>(p - ring) * sizeof(std::uint32_t);
+}
+
 #ifndef KESTRUN_ASM_CHASE
 KESTRUN_PORTABLE_ENTRY(kr_chase)
 #endif
