@@ -1,3 +1,7 @@
+// 64-bit directory offsets: a 32-bit readdir fails with EOVERFLOW on file systems whose
+// offsets or inode numbers do not fit 32 bits (seen under qemu-ppc on a 64-bit host).
+#define _FILE_OFFSET_BITS 64
+
 #include "sysinfo/background.h"
 
 #include <cstdio>
