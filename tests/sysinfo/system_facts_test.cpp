@@ -438,8 +438,8 @@ TEST(sysinfo_files, root_prefix)
     EXPECT_EQ(nullptr, sysinfo_opendir("/etc"));
 }
 
-// Hostile files give fallbacks: no crash, no hang, no read outside a buffer (the fuzz build and
-// the sanitizers check the last part).
+// Hostile files give fallbacks: no crash and no hang (out-of-bounds reads are the fuzz
+// target's and the sanitizers' business).
 TEST(collect_system_info, hostile_files)
 {
     std::string long_line(100 * 1024, 'z');
