@@ -1,0 +1,119 @@
+// 64-bit directory offsets: a 32-bit readdir fails with EOVERFLOW on file systems whose
+// offsets or inode numbers do not fit 32 bits (seen under qemu-ppc on a 64-bit host).
+#define _FILE_OFFSET_BITS 64
+
+#include "sysinfo/background.h"
+
+#include <cstdio>
+
+#include "sysinfo/sysinfo_internal.h"
+
+namespace {
+
+constexpr int sample_count = 10;
+constexpr double warning_average_percent = 10.0;
+
+} // namespace
+
+int scan_cpu_snapshot(std::FILE *file, cpu_snapshot *snapshot)
+{
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0;
+    unsigned long long iowait = 0, irq = 0, softirq = 0, steal = 0;
+    int converted = std::fscanf(file, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &user, &nice,
+                                &system, &idle, &iowait, &irq, &softirq, &steal);
+    if (converted < 4)
+        return 0;
+    snapshot->idle = idle + iowait;
+    snapshot->total = user + nice + system + irq + softirq + steal + idle + iowait;
+    return 1;
+}
+
+int take_cpu_snapshot(cpu_snapshot *snapshot)
+{
+    std::FILE *file = sysinfo_fopen("/proc/stat", "r");
+    if (!file)
+        return 0;
+    int taken = scan_cpu_snapshot(file, snapshot);
+    std::fclose(file);
+    return taken;
+}
+
+bool is_process_name(const char *name)
+{
+    if (name[0] == '\0')
+        return false;
+    for (const char *c = name; *c != '\0'; ++c)
+        if (*c < '0' || *c > '9')
+            return false;
+    return true;
+}
+
+void check_background_activity(const system_info *info, system_environment *environment)
+{
+    std::printf("\n  checking background system activity for %d seconds", sample_count);
+    std::fflush(stdout);
+
+    cpu_snapshot previous;
+    if (!take_cpu_snapshot(&previous)) {
+        std::printf("... unavailable\n");
+        return;
+    }
+
+    double sum = 0.0;
+    double peak = 0.0;
+    int samples = 0;
+    for (int i = 0; i < sample_count; ++i) {
+        g_sysinfo_sleep(1);
+        cpu_snapshot current;
+        // A failed or stalled reading is skipped; the next valid one measures from `previous`.
+        if (take_cpu_snapshot(&current) && current.total > previous.total) {
+            std::uint64_t total_ticks = current.total - previous.total;
+            std::uint64_t idle_ticks = current.idle - previous.idle;
+            std::uint64_t busy_ticks = total_ticks > idle_ticks ? total_ticks - idle_ticks : 0;
+            double percent =
+                static_cast<double>(busy_ticks) * 100.0 / static_cast<double>(total_ticks);
+            sum += percent;
+            if (percent > peak)
+                peak = percent;
+            ++samples;
+            previous = current;
+        }
+        std::printf(".");
+        std::fflush(stdout);
+    }
+
+    if (std::FILE *file = sysinfo_fopen("/proc/meminfo", "r")) {
+        long available_kb = 0;
+        if (scan_first_number(file, "MemAvailable: %ld kB", &available_kb))
+            environment->available_memory_mb = available_kb / 1024;
+        std::fclose(file);
+    }
+
+    if (DIR *directory = sysinfo_opendir("/proc")) {
+        long processes = 0;
+        while (const dirent *entry = readdir(directory))
+            if (is_process_name(entry->d_name))
+                ++processes;
+        closedir(directory);
+        environment->process_count = processes;
+    }
+
+    if (samples > 0) {
+        environment->sample_seconds = samples;
+        environment->background_cpu_average_percent = sum / samples;
+        environment->background_cpu_peak_percent = peak;
+    }
+
+    std::printf(" done\n");
+    if (samples == 0)
+        return;
+    double average = environment->background_cpu_average_percent;
+    std::printf("  background CPU: %.1f%% average / %.1f%% peak\n", average, peak);
+    if (environment->available_memory_mb >= 0)
+        std::printf("  available memory: %ld MB of %ld MB\n", environment->available_memory_mb,
+                    info->memory_mb);
+    if (environment->process_count >= 0)
+        std::printf("  processes: %ld\n", environment->process_count);
+    if (average >= warning_average_percent)
+        std::printf("  warning: background CPU activity may reduce benchmark scores\n");
+}
