@@ -60,6 +60,7 @@ KERNEL_BEGIN(kr_compress)
         li      %r28,3
 
         /* One probe step; the first probe, at p = 0, always happens. */
+        .p2align 4
 .Lprobe:
         lwzx    %r3,%r14,%r21           /* big-endian word at p; p need not be aligned */
         mullw   %r4,%r3,%r26

@@ -128,6 +128,7 @@ KERNEL_BEGIN(kr_sort)
         beq-    .Ldone
         mtctr   %r30
         addi    %r9,%r31,-4
+        .p2align 4
 .Lhash_step:
         lwzu    %r0,4(%r9)
         srwi    %r5,%r3,7
