@@ -48,6 +48,7 @@ TEST(kr_compress, constructed_inputs)
         {"literals 15", lz_inputs::literal_input(14)},
     };
     for (const auto &c : cases) {
+        ASSERT_FALSE(c.input.empty()) << c.what;
         expect_same_pass(c.input, c.input.size(), c.what);
     }
 }
