@@ -92,6 +92,22 @@ const portability_row rows[] = {
     {"run_chase x1 REAL", [] { return in_suite(1, run_chase, 1); }, 0x111f0ULL},
     {"run_chase x2 RAW", [] { return in_suite(0, run_chase, 2); }, 0x5cc0ULL},
     {"run_stream x3", [] { return in_suite(1, run_stream, 3); }, 0x3fe8dfd8ULL},
+    // Floating point and the sieve do not read generated inputs.
+    {"run_fp x1 RAW", [] { return in_suite(0, run_fp, 1); }, 0x40269021f164683eULL},
+    {"run_fp x1 REAL", [] { return in_suite(1, run_fp, 1); }, 0x40269021f164683eULL},
+    {"run_primes x1 RAW", [] { return in_suite(0, run_primes, 1); }, 0x245c5ULL},
+    {"run_primes x1 REAL", [] { return in_suite(1, run_primes, 1); }, 0x245c5ULL},
+    // Workloads over the generated inputs. The RAW extended-instructions row is left out: its
+    // checksum depends on the kernel the processor selects.
+    {"run_simd x1 REAL", [] { return in_suite(1, run_simd, 1); }, 0x81e3b8cbULL},
+    {"run_compress x1 RAW", [] { return in_suite(0, run_compress, 1); }, 0x19a181ULL},
+    {"run_compress x1 REAL", [] { return in_suite(1, run_compress, 1); }, 0x19a181ULL},
+    {"run_crypto x1 RAW", [] { return in_suite(0, run_crypto, 1); }, 0xb94260faULL},
+    {"run_crypto x2 REAL", [] { return in_suite(1, run_crypto, 2); }, 0x479f98e0ULL},
+    {"run_physics x1 RAW", [] { return in_suite(0, run_physics, 1); }, 0x402983712f2b2634ULL},
+    {"run_physics x1 REAL", [] { return in_suite(1, run_physics, 1); }, 0x402983712f2b263bULL},
+    {"run_sort x1 RAW", [] { return in_suite(0, run_sort, 1); }, 0xede9c99026f10b89ULL},
+    {"run_sort x1 REAL", [] { return in_suite(1, run_sort, 1); }, 0xede9c99026f10b89ULL},
 };
 
 class portability : public ::testing::Test {
