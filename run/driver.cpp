@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "build_config.h"
 #include "harness/catalogue.h"
 #include "harness/runner.h"
 #include "run/console.h"
@@ -54,7 +53,7 @@ int kestrun_run(int verbose, int upload_mode, int system_check)
 
     release_workloads();
 
-    if (decide_upload(upload_mode, KESTRUN_RESULTS_URL, stdin, stdout))
+    if (decide_upload(upload_mode, results_base_url, stdin, stdout))
         upload_results(&info, raw_multicore, raw_singlecore, real_multicore, real_singlecore,
                        duration_ms, &environment);
     return 0;

@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "build_config.h"
 #include "submit/result_document.h"
 
 void split_results_url(const char *url, upload_endpoint *endpoint)
@@ -274,6 +273,6 @@ void upload_results(const system_info *info, const run_result *raw_multicore,
     if (length < 0)
         return;
     upload_endpoint endpoint;
-    split_results_url(KESTRUN_RESULTS_URL, &endpoint);
+    split_results_url(results_base_url, &endpoint);
     upload_document(&endpoint, upload_timeout_ms, document, length);
 }

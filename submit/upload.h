@@ -5,6 +5,10 @@
 #include "harness/runner.h"
 #include "sysinfo/background.h"
 
+// The results service base URL this program was built with (KESTRUN_RESULTS_URL). It is defined
+// alone in its own file, so a test program can link the unchanged code against a local service.
+extern const char results_base_url[];
+
 // Splits the built-in base URL into host, port and path prefix, renders the result document, posts
 // it and prints the outcome (success on standard output, failures on standard error).
 void upload_results(const system_info *info, const run_result *raw_multicore,
