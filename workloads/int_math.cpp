@@ -7,7 +7,6 @@ namespace {
 constexpr std::uint64_t steps_per_iteration = 100000;
 
 constexpr std::uint32_t rotl32(std::uint32_t v, int bits) { return (v << bits) | (v >> (32 - bits)); }
-constexpr std::uint64_t rotl64(std::uint64_t v, int bits) { return (v << bits) | (v >> (64 - bits)); }
 
 } // namespace
 
@@ -40,22 +39,6 @@ std::uint64_t run_int(std::uint64_t iterations, workspace *)
         return kr_int_math(steps);
     if (steps == 0)
         return 0;
-    constexpr std::uint64_t k = 0xdeadbeef;
-    std::uint64_t x0 = 0x9e3779b97f4a7c15, x1 = 0xbf58476d1ce4e5b9;
-    std::uint64_t x2 = 0x94d049bb133111eb, x3 = 0x2545f4914f6cdd1d;
-    for (std::uint64_t i = 0; i < steps; ++i) {
-        const std::uint64_t t1 = x0 * k + x1;
-        const std::uint64_t t2 = x1 * k + x2;
-        const std::uint64_t t3 = x2 * k + x3;
-        const std::uint64_t t4 = x3 * k + t1;
-        const std::uint64_t u1 = t1 ^ (t3 >> 29);
-        const std::uint64_t u2 = t2 ^ (t4 << 17);
-        const std::uint64_t u3 = t3 ^ rotl64(u1, 33);
-        const std::uint64_t u4 = t4 ^ (u2 >> 7);
-        x0 = u1 + u3 / k;
-        x1 = u2 + u4 / k;
-        x2 = u3;
-        x3 = u4;
-    }
-    return x0 ^ x1 ^ x2 ^ x3;
+    // The portable form of the kernel is exactly this loop.
+    return kr_int_math_portable(steps);
 }
