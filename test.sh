@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev python3
-          g++-powerpc-linux-gnu g++-powerpc64-linux-gnu qemu-user)
+          g++-powerpc-linux-gnu g++-powerpc64-linux-gnu qemu-user dpkg groff-base man-db gzip)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
