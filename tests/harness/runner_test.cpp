@@ -160,8 +160,13 @@ TEST(xalloc, aligned_blocks_and_fatal_failure)
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 64, 0u);
     free(p);
     const std::size_t huge = std::numeric_limits<std::size_t>::max() - 4095;
+#ifdef __SANITIZE_ADDRESS__
+    const std::string start = ""; // AddressSanitizer's allocator warns before it returns null
+#else
+    const std::string start = "^";
+#endif
     EXPECT_EXIT(xalloc(huge), ::testing::ExitedWithCode(1),
-                "^kestrun: out of memory \\(" + std::to_string(huge) + " bytes\\)\n$");
+                start + "kestrun: out of memory \\(" + std::to_string(huge) + " bytes\\)\n$");
 }
 
 } // namespace
