@@ -51,10 +51,13 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# build_and_test PRESET [CTEST ARGS...]
 build_and_test() {
-  cmake --preset "$1"
-  cmake --build --preset "$1"
-  ctest --preset "$1"
+  local preset=$1
+  shift
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset" "$@"
 }
 
 # One real run under AddressSanitizer: the whole program, both suites, every thread.
@@ -90,7 +93,8 @@ run_fuzzers() {
 stage packages install_packages
 stage host build_and_test host
 stage ppc build_and_test ppc
-stage asan build_and_test asan
+# Under the sanitizers the whole-program runs (label slow) are left to the one real run below.
+stage asan build_and_test asan -LE slow
 stage asan-run asan_real_run
-stage tsan build_and_test tsan
+stage tsan build_and_test tsan -LE slow
 stage fuzz run_fuzzers
