@@ -1,16 +1,46 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need (on Debian), then builds and tests the host and the
-# PowerPC builds; the PowerPC tests run under qemu-ppc.
+# Installs what the build and the tests need (on Debian), then runs every gate in turn: the host
+# build and tests, the PowerPC build and tests (under qemu-ppc), the same host tests under
+# AddressSanitizer+UndefinedBehaviorSanitizer (plus one real run) and under ThreadSanitizer, and
+# each fuzz target for a minute from its seed corpus. Any failure or sanitizer finding stops it
+# with a non-zero status. Each stage's wall time is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev python3
-          g++-powerpc-linux-gnu g++-powerpc64-linux-gnu qemu-user dpkg groff-base man-db gzip)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
+          g++-powerpc-linux-gnu g++-powerpc64-linux-gnu qemu-user dpkg groff-base man-db gzip
+          clang libclang-rt-14-dev)
+
+fuzz_seconds=60
+
+stage_names=()
+stage_seconds=()
+report_times() {
+  ((${#stage_names[@]})) || return 0
+  echo "== stage times"
+  local i
+  for i in "${!stage_names[@]}"; do
+    printf '  %-10s %5d s\n' "${stage_names[$i]}" "${stage_seconds[$i]}"
+  done
+}
+trap report_times EXIT
+
+# stage NAME COMMAND...: runs one gate and records its wall time.
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  stage_names+=("$name")
+  stage_seconds+=($((SECONDS - start)))
+}
+
+install_packages() {
+  local missing=() p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
   if [[ $(id -u) -ne 0 ]]; then
     echo "test.sh: missing packages: ${missing[*]}" >&2
     echo "test.sh: run it as root (sudo ./test.sh) or install them with apt-get" >&2
@@ -19,11 +49,52 @@ if ((${#missing[@]})); then
   echo "test.sh: installing ${missing[*]}"
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+}
 
-for preset in host ppc; do
-  echo "== $preset"
+# build_and_test PRESET [CTEST ARGS...]
+build_and_test() {
+  local preset=$1
+  shift
   cmake --preset "$preset"
   cmake --build --preset "$preset"
-  ctest --preset "$preset"
-done
+  ctest --preset "$preset" "$@"
+}
+
+# One real run under AddressSanitizer: the whole program, both suites, every thread.
+asan_real_run() {
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:halt_on_error=1:detect_stack_use_after_return=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    build/asan/kestrun --no-system-check --noupload </dev/null
+}
+
+# Each fuzz target from its committed corpus; new inputs go to a scratch folder, a crash's
+# reproducer to build/fuzz/artifacts/.
+run_fuzzers() {
+  cmake --preset fuzz
+  cmake --build --preset fuzz
+  local artifacts=build/fuzz/artifacts source name scratch
+  mkdir -p "$artifacts"
+  for source in tests/fuzz/*.cpp; do
+    name=$(basename "$source" .cpp)
+    scratch=$(mktemp -d)
+    echo "-- fuzzing $name for ${fuzz_seconds}s"
+    if ! "build/fuzz/$name" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+         -error_exitcode=77 -timeout_exitcode=78 -print_final_stats=1 \
+         -artifact_prefix="$artifacts/$name-" "$scratch" "tests/fuzz/corpus/$name"; then
+      rm -rf "$scratch"
+      echo "test.sh: fuzz target $name failed; reproducer in $artifacts/" >&2
+      ls -l "$artifacts" >&2
+      return 1
+    fi
+    rm -rf "$scratch"
+  done
+}
+
+stage packages install_packages
+stage host build_and_test host
+stage ppc build_and_test ppc
+# Under the sanitizers the whole-program runs (label slow) are left to the one real run below.
+stage asan build_and_test asan -LE slow
+stage asan-run asan_real_run
+stage tsan build_and_test tsan -LE slow
+stage fuzz run_fuzzers

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -51,11 +52,11 @@ double scripted_clock()
     return now;
 }
 
-int g_calls;
-std::uint64_t g_counts[16];
+// Run functions are called on the dispatcher's worker threads too: the count must be atomic.
+std::atomic<int> g_calls;
 std::uint64_t counting_run(std::uint64_t iterations, workspace *)
 {
-    g_counts[g_calls++ % 16] = iterations;
+    ++g_calls;
     return iterations * 7;
 }
 
@@ -85,7 +86,7 @@ TEST_F(runner, first_long_attempt_is_the_first_measured_run)
     test_def t{"t", "", counting_run, 20, 1000.0, "u"};
     run_result r{};
     run_test(&r, &t, 1);
-    EXPECT_EQ(g_calls, 3);
+    EXPECT_EQ(g_calls.load(), 3);
     EXPECT_EQ(r.iterations, 20u);
     EXPECT_DOUBLE_EQ(r.seconds, 0.6);
     EXPECT_DOUBLE_EQ(r.rate, 1.0 * 20 * 1000.0 / 0.6 / 1e6);
@@ -102,7 +103,7 @@ TEST_F(runner, grows_until_long_enough_then_averages_three_runs)
     run_test(&r, &t, 4);
     // 10 -> 80 (fast) -> 417 (0.52 / 0.1 = 5.2) which lasts 0.45: measured.
     EXPECT_EQ(r.iterations, 417u);
-    EXPECT_EQ(g_calls, 5 * 4);
+    EXPECT_EQ(g_calls.load(), 5 * 4);
     EXPECT_DOUBLE_EQ(r.seconds, (0.45 + 0.5 + 0.55) / 3.0);
     EXPECT_DOUBLE_EQ(r.rate, 4.0 * 417.0 * 2.0 / r.seconds / 1e6);
     EXPECT_EQ(r.checksum, 4u * 417u * 7u);
@@ -160,8 +161,13 @@ TEST(xalloc, aligned_blocks_and_fatal_failure)
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 64, 0u);
     free(p);
     const std::size_t huge = std::numeric_limits<std::size_t>::max() - 4095;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::string start = ""; // a sanitizer's allocator warns before it returns null
+#else
+    const std::string start = "^";
+#endif
     EXPECT_EXIT(xalloc(huge), ::testing::ExitedWithCode(1),
-                "^kestrun: out of memory \\(" + std::to_string(huge) + " bytes\\)\n$");
+                start + "kestrun: out of memory \\(" + std::to_string(huge) + " bytes\\)\n$");
 }
 
 } // namespace
