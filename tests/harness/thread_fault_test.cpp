@@ -9,6 +9,7 @@
 #include "harness/runner.h"
 #include "harness/workspace.h"
 #include "workloads/inputs.h"
+#include "tests/support/prepared_inputs.h"
 
 namespace {
 
@@ -28,15 +29,11 @@ class thread_fault : public ::testing::Test {
   protected:
     static void SetUpTestSuite()
     {
-        g_ncores = 2;
-        ::testing::internal::CaptureStdout();
-        prepare_workloads();
-        ::testing::internal::GetCapturedStdout();
+        prepare_inputs_quietly(2);
     }
     static void TearDownTestSuite()
     {
-        release_workloads();
-        g_ncores = 1;
+        release_prepared_inputs();
     }
     void TearDown() override
     {

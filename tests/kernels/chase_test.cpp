@@ -7,6 +7,7 @@
 #include "workloads/chase_ring.h"
 #include "workloads/inputs.h"
 #include "workloads/kernels/kernels.h"
+#include "tests/support/prepared_inputs.h"
 
 namespace {
 
@@ -28,14 +29,11 @@ TEST(chase_kernel, tiny_ring_assembly_matches_portable_and_walk)
 
 TEST(chase_kernel, prepared_ring_assembly_matches_portable)
 {
-    g_ncores = 1;
-    ::testing::internal::CaptureStdout();
-    prepare_workloads();
-    ::testing::internal::GetCapturedStdout();
+    prepare_inputs_quietly(1);
     for (std::uint64_t count : counts)
         EXPECT_EQ(kr_chase(g_ws[0].chase_ring, count), kr_chase_portable(g_ws[0].chase_ring, count))
             << count;
-    release_workloads();
+    release_prepared_inputs();
 }
 
 } // namespace

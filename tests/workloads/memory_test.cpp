@@ -11,6 +11,7 @@
 #include "workloads/inputs.h"
 #include "workloads/kernels/kernels.h"
 #include "workloads/workloads.h"
+#include "tests/support/prepared_inputs.h"
 
 namespace {
 
@@ -26,15 +27,12 @@ class memory : public ::testing::Test {
 
     static void SetUpTestSuite()
     {
-        g_ncores = 1;
-        ::testing::internal::CaptureStdout();
-        prepare_workloads();
-        ::testing::internal::GetCapturedStdout();
+        prepare_inputs_quietly(1);
         successor = new std::vector<std::uint32_t>(reference::generate(1).successor[0]);
     }
     static void TearDownTestSuite()
     {
-        release_workloads();
+        release_prepared_inputs();
         delete successor;
         successor = nullptr;
     }

@@ -11,6 +11,7 @@
 #include "workloads/chase_ring.h"
 #include "workloads/inputs.h"
 #include "workloads/workloads.h"
+#include "tests/support/prepared_inputs.h"
 
 // One table of values that must be the same on every host: the same binary checks it natively and
 // on the big-endian target under the emulator. Digests hash values (most significant byte first),
@@ -114,15 +115,11 @@ class portability : public ::testing::Test {
   protected:
     static void SetUpTestSuite()
     {
-        g_ncores = 2;
-        ::testing::internal::CaptureStdout();
-        prepare_workloads();
-        ::testing::internal::GetCapturedStdout();
+        prepare_inputs_quietly(2);
     }
     static void TearDownTestSuite()
     {
-        release_workloads();
-        g_ncores = 1;
+        release_prepared_inputs();
     }
 };
 
