@@ -43,10 +43,7 @@ KERNEL_BEGIN(kr_fp_math)
         mr      %r28,%r3
         mr      %r29,%r4
         load_got
-        bcl     20,31,.Lpc
-.Lpc:   mflr    %r9
-        addis   %r9,%r9,.Lconst-.Lpc@ha
-        addi    %r9,%r9,.Lconst-.Lpc@l
+        load_local_address %r9, .Lconst
         lfs     %f27,0(%r9)
         lfs     %f26,4(%r9)
         lfs     %f25,8(%r9)

@@ -63,10 +63,7 @@ KERNEL_BEGIN(kr_physics)
         mr      %r28,%r7
         mr      %r27,%r8
         load_got
-        bcl     20,31,.Lpc
-.Lpc:   mflr    %r9
-        addis   %r9,%r9,.Lconst-.Lpc@ha
-        addi    %r9,%r9,.Lconst-.Lpc@l
+        load_local_address %r9, .Lconst
         lfs     %f19,0(%r9)
         lfs     %f22,4(%r9)
         lfs     %f20,8(%r9)

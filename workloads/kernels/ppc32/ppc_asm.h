@@ -37,3 +37,12 @@ name:
         addis   %r30,%r30,_GLOBAL_OFFSET_TABLE_-.Lgot\@@ha
         addi    %r30,%r30,_GLOBAL_OFFSET_TABLE_-.Lgot\@@l
 .endm
+
+/* \reg = address of the local \label (read-only constants), position-independent. Clobbers LR. */
+.macro load_local_address reg, label
+        bcl     20,31,.Lpc\@
+.Lpc\@:
+        mflr    \reg
+        addis   \reg,\reg,\label-.Lpc\@@ha
+        addi    \reg,\reg,\label-.Lpc\@@l
+.endm
