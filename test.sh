@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (on Debian), then runs every gate in turn: the host
-# build and tests, the PowerPC build and tests (under qemu-ppc), the same host tests under
+# build and tests, the PowerPC build and tests (under qemu-ppc), whole runs of the PowerPC build
+# on a G4 and a G3 under a real Linux kernel (qemu-system-ppc), the same host tests under
 # AddressSanitizer+UndefinedBehaviorSanitizer (plus one real run) and under ThreadSanitizer, and
 # each fuzz target for a minute from its seed corpus. Any failure or sanitizer finding stops it
 # with a non-zero status. Each stage's wall time is printed at the end.
@@ -9,7 +10,9 @@ cd "$(dirname "$0")"
 
 packages=(g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev python3
           g++-powerpc-linux-gnu g++-powerpc64-linux-gnu qemu-user dpkg groff-base man-db gzip
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev
+          qemu-system-ppc qemu-system-data linux-source-6.1 gcc-powerpc-linux-gnu make bc bison
+          flex xz-utils cpio)
 
 fuzz_seconds=60
 
@@ -92,7 +95,9 @@ run_fuzzers() {
 
 stage packages install_packages
 stage host build_and_test host
-stage ppc build_and_test ppc
+stage ppc build_and_test ppc -LE system
+# The kernel these boot is built once and cached outside the clone (tests/system/build_kernel.sh).
+stage system ctest --preset ppc -L system
 # Under the sanitizers the whole-program runs (label slow) are left to the one real run below.
 stage asan build_and_test asan -LE slow
 stage asan-run asan_real_run

@@ -4,6 +4,8 @@
 
 #include "sysinfo/background.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "sysinfo/sysinfo_internal.h"
@@ -12,8 +14,53 @@ namespace {
 
 constexpr int sample_count = 10;
 constexpr double warning_average_percent = 10.0;
+constexpr std::int64_t nanoseconds_per_second = 1000000000;
+
+std::int64_t nanoseconds(const timespec &t)
+{
+    return static_cast<std::int64_t>(t.tv_sec) * nanoseconds_per_second + t.tv_nsec;
+}
 
 } // namespace
+
+// A sample must span a whole second of ticks, so an early return is followed by a wait for the
+// rest of the second, measured on the monotonic clock: a signal interrupts nanosleep, and a
+// kernel without the 32-bit time calls refuses it (ENOSYS). poll, whose timeout is a plain count
+// of milliseconds, then waits instead. Without a clock the rest cannot be known: one whole second
+// of waiting is all that is left to do.
+void sleep_one_second()
+{
+    timespec start;
+    if (g_sysinfo_clock_gettime(CLOCK_MONOTONIC, &start) != 0) {
+        timespec second = {1, 0};
+        if (g_sysinfo_nanosleep(&second, nullptr) != 0 && errno != EINTR)
+            g_sysinfo_poll(nullptr, 0, 1000);
+        return;
+    }
+    bool nanosleep_refused = false;
+    for (;;) {
+        timespec now;
+        if (g_sysinfo_clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+            return;
+        std::int64_t elapsed = nanoseconds(now) - nanoseconds(start);
+        if (elapsed < 0)
+            elapsed = 0;
+        std::int64_t left = nanoseconds_per_second - elapsed;
+        if (left <= 0)
+            return;
+        if (!nanosleep_refused) {
+            timespec rest = {static_cast<time_t>(left / nanoseconds_per_second),
+                             static_cast<long>(left % nanoseconds_per_second)};
+            if (g_sysinfo_nanosleep(&rest, nullptr) == 0 || errno == EINTR)
+                continue;
+            nanosleep_refused = true;
+        }
+        int left_ms = static_cast<int>((left + 999999) / 1000000);
+        // Neither call waits: give up rather than spin.
+        if (g_sysinfo_poll(nullptr, 0, left_ms) < 0 && errno != EINTR)
+            return;
+    }
+}
 
 int scan_cpu_snapshot(std::FILE *file, cpu_snapshot *snapshot)
 {
@@ -63,7 +110,7 @@ void check_background_activity(const system_info *info, system_environment *envi
     double peak = 0.0;
     int samples = 0;
     for (int i = 0; i < sample_count; ++i) {
-        g_sysinfo_sleep(1);
+        sleep_one_second();
         cpu_snapshot current;
         // A failed or stalled reading is skipped; the next valid one measures from `previous`.
         if (take_cpu_snapshot(&current) && current.total > previous.total) {

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 #include <dirent.h>
+#include <poll.h>
 #include <sys/utsname.h>
 
 #include "sysinfo/system_info.h"
@@ -19,7 +21,9 @@ extern const char *g_sysinfo_root;
 // Platform calls, replaceable so that tests do not depend on the machine or the clock.
 extern long (*g_sysinfo_sysconf)(int name);
 extern int (*g_sysinfo_uname)(struct utsname *name);
-extern unsigned (*g_sysinfo_sleep)(unsigned seconds);
+extern int (*g_sysinfo_clock_gettime)(clockid_t clock, timespec *now);
+extern int (*g_sysinfo_nanosleep)(const timespec *request, timespec *remaining);
+extern int (*g_sysinfo_poll)(pollfd *fds, nfds_t count, int timeout_ms);
 
 // fopen/opendir of an absolute path under g_sysinfo_root; null when the joined path does not fit.
 std::FILE *sysinfo_fopen(const char *path, const char *mode);
@@ -100,6 +104,9 @@ struct cpu_snapshot {
 int scan_cpu_snapshot(std::FILE *file, cpu_snapshot *snapshot);
 // The same from /proc/stat; 0 if it cannot be opened.
 int take_cpu_snapshot(cpu_snapshot *snapshot);
+
+// Waits one second of the monotonic clock, however often the waiting call returns early.
+void sleep_one_second();
 
 // True when name is non-empty and only decimal digits (a process directory of /proc).
 bool is_process_name(const char *name);

@@ -11,7 +11,9 @@
 const char *g_sysinfo_root = "/";
 long (*g_sysinfo_sysconf)(int name) = ::sysconf;
 int (*g_sysinfo_uname)(struct utsname *name) = ::uname;
-unsigned (*g_sysinfo_sleep)(unsigned seconds) = ::sleep;
+int (*g_sysinfo_clock_gettime)(clockid_t clock, timespec *now) = ::clock_gettime;
+int (*g_sysinfo_nanosleep)(const timespec *request, timespec *remaining) = ::nanosleep;
+int (*g_sysinfo_poll)(pollfd *fds, nfds_t count, int timeout_ms) = ::poll;
 
 namespace {
 

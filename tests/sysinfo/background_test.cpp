@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -32,24 +34,103 @@ std::string stat_text(unsigned long long total, unsigned long long idle)
 
 const char *const missing = "<missing>";
 
-// The scripted machine: each sleep moves /proc/stat to the next entry of the script.
-std::vector<std::string> g_script;
-std::size_t g_next;
-const machine_tree *g_tree;
-int g_sleeps;
+constexpr std::int64_t second_ns = 1000000000;
 
-unsigned scripted_sleep(unsigned seconds)
+// The scripted machine: a monotonic clock that only the fake waiting calls move. Every whole
+// second that passes moves /proc/stat to the next entry of the script, as the kernel's counters
+// would, so a sample taken before its second is over reads the previous entry.
+std::vector<std::string> g_script;
+const machine_tree *g_tree;
+std::int64_t g_now_ns;
+// Each wait in turn ends early (EINTR) after the next of these, if it is shorter than the wait.
+std::vector<std::int64_t> g_signals_after_ns;
+std::size_t g_next_signal;
+int g_nanosleep_errno; // nonzero: nanosleep refuses with this error, without waiting
+int g_poll_errno;      // likewise poll
+bool g_clock_fails;
+int g_nanosleep_calls, g_poll_calls;
+
+void reset_machine(const machine_tree *tree, std::vector<std::string> script)
 {
-    EXPECT_EQ(1u, seconds);
-    ++g_sleeps;
-    if (g_next < g_script.size()) {
-        const std::string &entry = g_script[g_next++];
+    g_script = std::move(script);
+    g_tree = tree;
+    g_now_ns = 0;
+    g_signals_after_ns.clear();
+    g_next_signal = 0;
+    g_nanosleep_errno = g_poll_errno = 0;
+    g_clock_fails = false;
+    g_nanosleep_calls = g_poll_calls = 0;
+}
+
+void pass_time(std::int64_t ns)
+{
+    std::int64_t from = g_now_ns / second_ns;
+    g_now_ns += ns;
+    for (std::int64_t s = from; s < g_now_ns / second_ns; ++s) {
+        if (static_cast<std::size_t>(s) >= g_script.size())
+            break;
+        const std::string &entry = g_script[static_cast<std::size_t>(s)];
         if (entry == missing)
             g_tree->apply(removed("proc/stat"));
         else
             g_tree->apply({"proc/stat", entry});
     }
+}
+
+// Waits ns, or less when the next scripted signal comes first.
+int scripted_wait(std::int64_t ns)
+{
+    if (g_next_signal < g_signals_after_ns.size()) {
+        std::int64_t signal = g_signals_after_ns[g_next_signal++];
+        if (signal < ns) {
+            pass_time(signal);
+            errno = EINTR;
+            return -1;
+        }
+    }
+    pass_time(ns);
     return 0;
+}
+
+int scripted_clock(clockid_t clock, timespec *now)
+{
+    EXPECT_EQ(CLOCK_MONOTONIC, clock);
+    if (g_clock_fails) {
+        errno = EINVAL;
+        return -1;
+    }
+    now->tv_sec = static_cast<time_t>(g_now_ns / second_ns);
+    now->tv_nsec = static_cast<long>(g_now_ns % second_ns);
+    return 0;
+}
+
+int scripted_nanosleep(const timespec *request, timespec *)
+{
+    ++g_nanosleep_calls;
+    EXPECT_TRUE(request->tv_nsec >= 0 && request->tv_nsec < second_ns);
+    if (g_nanosleep_errno) {
+        errno = g_nanosleep_errno;
+        return -1;
+    }
+    return scripted_wait(request->tv_sec * second_ns + request->tv_nsec);
+}
+
+int scripted_poll(pollfd *, nfds_t count, int timeout_ms)
+{
+    ++g_poll_calls;
+    EXPECT_EQ(0u, count);
+    if (g_poll_errno) {
+        errno = g_poll_errno;
+        return -1;
+    }
+    return scripted_wait(std::int64_t{timeout_ms} * 1000000);
+}
+
+void use_scripted_waits()
+{
+    g_sysinfo_clock_gettime = scripted_clock;
+    g_sysinfo_nanosleep = scripted_nanosleep;
+    g_sysinfo_poll = scripted_poll;
 }
 
 struct check_case {
@@ -63,8 +144,15 @@ struct check_case {
 
 const char *const start_line = "\n  checking background system activity for 10 seconds";
 
+// How the waiting calls behave during a check.
+struct waits {
+    std::vector<std::int64_t> signals_after_ns;
+    int nanosleep_errno = 0;
+};
+
 void run_check(const check_case &c, const std::vector<tree_change> &extra, long memory_mb,
-               system_environment expected_environment, int expected_sleeps)
+               system_environment expected_environment, int expected_seconds,
+               const waits &w = {})
 {
     SCOPED_TRACE(c.label);
     std::vector<tree_change> changes = extra;
@@ -72,11 +160,10 @@ void run_check(const check_case &c, const std::vector<tree_change> &extra, long 
         changes.push_back({"proc/stat", c.first_stat});
     machine_tree tree("", changes);
     seams_at seams(tree, 1);
-    g_script = c.script;
-    g_next = 0;
-    g_tree = &tree;
-    g_sleeps = 0;
-    g_sysinfo_sleep = scripted_sleep;
+    reset_machine(&tree, c.script);
+    g_signals_after_ns = w.signals_after_ns;
+    g_nanosleep_errno = w.nanosleep_errno;
+    use_scripted_waits();
 
     system_info info{};
     info.memory_mb = memory_mb;
@@ -86,7 +173,7 @@ void run_check(const check_case &c, const std::vector<tree_change> &extra, long 
     std::string out = ::testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(std::string(start_line) + c.summary, out);
-    EXPECT_EQ(expected_sleeps, g_sleeps);
+    EXPECT_EQ(expected_seconds * second_ns, g_now_ns);
     EXPECT_DOUBLE_EQ(c.average, environment.background_cpu_average_percent);
     EXPECT_DOUBLE_EQ(c.peak, environment.background_cpu_peak_percent);
     EXPECT_EQ(c.samples, environment.sample_seconds);
@@ -150,6 +237,68 @@ TEST(background_check, samples_and_summary)
             summary += warning;
         real.summary = summary.c_str();
         run_check(real, proc_entries, 15935, {0.0, 0.0, 7933, 2, 0}, 10);
+    }
+}
+
+TEST(background_check, each_sample_covers_a_whole_second)
+{
+    struct wait_case {
+        const char *label;
+        std::vector<std::int64_t> signals_after_ns;
+        int nanosleep_errno, poll_errno;
+        bool clock_fails;
+        std::int64_t waited_ns;
+        int nanosleep_calls, poll_calls;
+    };
+    const wait_case cases[] = {
+        {"one undisturbed wait", {}, 0, 0, false, second_ns, 1, 0},
+        {"signals after 0.3 s and 0.25 s: the rest is waited for", {300000000, 250000000}, 0, 0,
+         false, second_ns, 3, 0},
+        {"nanosleep refused: poll waits", {}, ENOSYS, 0, false, second_ns, 1, 1},
+        {"nanosleep refused, poll interrupted; a rest below 1 ms still waits 1 ms",
+         {400000000, 599600000}, ENOSYS, 0, false, second_ns + 600000, 1, 3},
+        {"nothing waits: no spinning", {}, ENOSYS, ENOSYS, false, 0, 1, 1},
+        {"no clock: one whole second", {}, 0, 0, true, second_ns, 1, 0},
+        {"no clock, nanosleep refused: poll waits one second", {}, ENOSYS, 0, true, second_ns, 1,
+         1},
+    };
+    for (const wait_case &c : cases) {
+        SCOPED_TRACE(c.label);
+        machine_tree tree("");
+        seams_at seams(tree, 1);
+        reset_machine(&tree, {});
+        use_scripted_waits();
+        const std::int64_t start = 7 * second_ns + 750000000; // deadline falls across a second
+        g_now_ns = start;
+        g_signals_after_ns = c.signals_after_ns;
+        g_nanosleep_errno = c.nanosleep_errno;
+        g_poll_errno = c.poll_errno;
+        g_clock_fails = c.clock_fails;
+        sleep_one_second();
+        EXPECT_EQ(c.waited_ns, g_now_ns - start);
+        EXPECT_EQ(c.nanosleep_calls, g_nanosleep_calls);
+        EXPECT_EQ(c.poll_calls, g_poll_calls);
+    }
+}
+
+TEST(background_check, early_wakeups_leave_the_report_unchanged)
+{
+    std::vector<std::string> script;
+    for (int s = 1; s <= 10; ++s)
+        script.push_back(stat_text(1000 + 100 * s, 500 + 90 * s));
+    const std::string summary = ".......... done\n  background CPU: 10.0% average / 10.0% peak\n"
+                                "  available memory: 7933 MB of 15935 MB\n  processes: 2\n"
+                                "  warning: background CPU activity may reduce benchmark scores\n";
+    std::vector<std::int64_t> every_half_second(20, second_ns / 2);
+    const std::pair<const char *, waits> cases[] = {
+        {"undisturbed", {}},
+        {"a signal half-way through every second", {every_half_second}},
+        {"a kernel that refuses nanosleep, signals as well", {every_half_second, ENOSYS}},
+    };
+    // Were a sample taken early, /proc/stat would not have moved: fewer samples, other figures.
+    for (const auto &[label, w] : cases) {
+        check_case c{label, stat_text(1000, 500), script, summary.c_str(), 10.0, 10.0, 10};
+        run_check(c, proc_entries, 15935, {0.0, 0.0, 7933, 2, 0}, 10, w);
     }
 }
 

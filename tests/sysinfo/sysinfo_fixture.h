@@ -98,7 +98,9 @@ struct seams_at {
     const char *saved_root = g_sysinfo_root;
     long (*saved_sysconf)(int) = g_sysinfo_sysconf;
     int (*saved_uname)(struct utsname *) = g_sysinfo_uname;
-    unsigned (*saved_sleep)(unsigned) = g_sysinfo_sleep;
+    int (*saved_clock_gettime)(clockid_t, timespec *) = g_sysinfo_clock_gettime;
+    int (*saved_nanosleep)(const timespec *, timespec *) = g_sysinfo_nanosleep;
+    int (*saved_poll)(pollfd *, nfds_t, int) = g_sysinfo_poll;
 
     seams_at(const machine_tree &tree, long online, bool uname_fails = false)
     {
@@ -113,7 +115,9 @@ struct seams_at {
         g_sysinfo_root = saved_root;
         g_sysinfo_sysconf = saved_sysconf;
         g_sysinfo_uname = saved_uname;
-        g_sysinfo_sleep = saved_sleep;
+        g_sysinfo_clock_gettime = saved_clock_gettime;
+        g_sysinfo_nanosleep = saved_nanosleep;
+        g_sysinfo_poll = saved_poll;
     }
     seams_at(const seams_at &) = delete;
     seams_at &operator=(const seams_at &) = delete;

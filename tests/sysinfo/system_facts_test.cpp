@@ -31,6 +31,11 @@ system_info base_record(const std::string &machine)
         {"powermac_g4", "7447A, altivec supported", "7447A, altivec supported",
          "Debian GNU/Linux trixie/sid", 2, 2, 1009, 64, 512, 512},
         {"wii", "750CL", "750CL", "Linux", 1, 1, 87, 64, 256, 256},
+        // Captured from Linux 6.1 under qemu-system-ppc; the emulated firmware describes no L2.
+        {"qemu_mac99_7447a", "7447A, altivec supported",
+         "PowerMac3,1 MacRISC MacRISC2 Power Macintosh", "Linux", 1, 1, 502, 64, 64, 64},
+        {"qemu_g3beige_750", "740/750", "AAPL,PowerMac G3 MacRISC", "Linux", 1, 1, 502, 64, 64,
+         64},
         {"x86_8thread", "Intel(R) Core(TM) i7-4770 CPU @ 3.40GHz",
          "Intel(R) Core(TM) i7-4770 CPU @ 3.40GHz", "Ubuntu 24.04.1 LTS", 4, 8, 15935, 64, 512,
          16384},
@@ -140,6 +145,9 @@ TEST(collect_system_info, whole_machines)
              copy_text(e.cpu, sizeof e.cpu, "Apple M1");
              copy_text(e.model, sizeof e.model, "apple,j274 apple,t8103 apple,arm-platform");
          }},
+        {"G4 under a real kernel: device-tree compatible list is the model", "qemu_mac99_7447a",
+         1, {}, nullptr},
+        {"G3 under a real kernel", "qemu_g3beige_750", 1, {}, nullptr},
         {"empty tree: every fallback", "", 1, {}, nullptr},
     });
 }

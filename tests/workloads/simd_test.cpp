@@ -222,6 +222,8 @@ TEST(select_simd_kernel, capability_bits_and_device_tree_prefix)
         {"AltiVec", 0x10000000, nullptr, 0, simd_kind::altivec},
         {"7447a under QEMU", 0x18000000, nullptr, 0, simd_kind::altivec},
         {"G3 under QEMU", 0x08000000, nullptr, 0, simd_kind::scalar},
+        {"7447A under Linux 6.1", 0x9c000001, "PowerMac3", 9, simd_kind::altivec},
+        {"750 under Linux 6.1", 0x8c000001, "AAPL,Powe", 9, simd_kind::scalar},
         {"nothing", 0, nullptr, 0, simd_kind::scalar},
         {"empty file", 0, "", 0, simd_kind::scalar},
     };
