@@ -101,6 +101,42 @@ TEST(sort, sorts_like_std_sort_at_every_small_size)
     }
 }
 
+// The sift step by step as specified: the sorted result is unique, but the sequence of moves (the
+// work timed) is not, and a sift's result array shows which child it took and where it stopped.
+void model_sift(std::vector<std::uint32_t> &keys, std::size_t pos, std::size_t size)
+{
+    const std::uint32_t v = keys[pos];
+    for (;;) {
+        std::size_t c = 2 * pos + 1;
+        if (c + 1 < size && keys[c + 1] > keys[c])
+            c = c + 1;
+        if (!(keys[c] > v))
+            return;
+        keys[pos] = keys[c];
+        keys[c] = v;
+        pos = c;
+        if (!(2 * pos + 1 < size))
+            return;
+    }
+}
+
+TEST(sort, sift_takes_the_specified_path)
+{
+    for (std::size_t size = 2; size <= 40; ++size) {
+        for (const std::uint32_t range : {0u, 2u, 3u}) {
+            const auto keys = random_keys(size, size * 7 + range, range);
+            for (std::size_t pos = 0; 2 * pos + 1 < size; ++pos) {
+                auto got = keys;
+                auto expected = keys;
+                heap_sift_down(got.data(), pos, size);
+                model_sift(expected, pos, size);
+                EXPECT_EQ(got, expected)
+                    << "size " << size << ", pos " << pos << ", range " << range;
+            }
+        }
+    }
+}
+
 TEST(sort, hash_tail_for_counts_not_one_plus_multiple_of_five)
 {
     const auto sorted = [] {
