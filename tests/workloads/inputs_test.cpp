@@ -207,16 +207,15 @@ TEST_F(prepared, rings_are_single_cycles)
     for (int t = 0; t < records; ++t) {
         const std::uint32_t *ring = g_ws[t].chase_ring;
         std::vector<bool> seen(chase_slots);
-        const std::uint32_t *p = ring;
+        std::size_t s = 0;
         std::size_t steps = 0;
         do {
-            const std::size_t s = static_cast<std::size_t>(p - ring);
             ASSERT_LT(s, chase_slots);
             ASSERT_FALSE(seen[s]) << "slot " << s << " visited twice, record " << t;
             seen[s] = true;
-            p = chase_next(ring, p);
+            s = chase_slot_index(ring, ring[s]);
             ++steps;
-        } while (p != ring && steps <= chase_slots);
+        } while (s != 0 && steps <= chase_slots);
         EXPECT_EQ(steps, chase_slots) << "record " << t;
     }
 }
