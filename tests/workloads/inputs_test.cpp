@@ -9,6 +9,8 @@
 
 #include "harness/runner.h"
 #include "harness/workspace.h"
+#include "tests/support/captured.h"
+#include "tests/support/prepared_inputs.h"
 #include "tests/workloads/reference_inputs.h"
 #include "workloads/chase_ring.h"
 #include "workloads/inputs.h"
@@ -50,10 +52,7 @@ class prepared : public ::testing::Test {
 
     static void SetUpTestSuite()
     {
-        g_ncores = records;
-        ::testing::internal::CaptureStdout();
-        prepare_workloads();
-        ::testing::internal::GetCapturedStdout();
+        prepare_inputs_quietly(records);
         ref = new reference::inputs(reference::generate(records));
     }
     static void TearDownTestSuite()
@@ -236,17 +235,14 @@ TEST(preparation, record_zero_does_not_depend_on_worker_count)
     };
 
     g_ncores = 1;
-    ::testing::internal::CaptureStdout();
-    prepare_workloads();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\n  preparing workloads... done\n");
+    captured notice;
+    prepare_workloads(notice.file);
+    EXPECT_EQ(notice.str(), "\n  preparing workloads... done\n");
     const std::uint64_t one = digest();
     const std::uint64_t state_one = rng_state;
     release_workloads();
 
-    g_ncores = 3;
-    ::testing::internal::CaptureStdout();
-    prepare_workloads();
-    ::testing::internal::GetCapturedStdout();
+    prepare_inputs_quietly(3);
     EXPECT_EQ(digest(), one);
     // Each further record draws its own 524,287 values after those of the one before.
     EXPECT_EQ(rng_state - state_one, 2 * ring_draws * 0x9e3779b97f4a7c15ULL);
@@ -256,10 +252,7 @@ TEST(preparation, record_zero_does_not_depend_on_worker_count)
 
 TEST(preparation, release_frees_everything_and_clears_pointers)
 {
-    g_ncores = 1;
-    ::testing::internal::CaptureStdout();
-    prepare_workloads();
-    ::testing::internal::GetCapturedStdout();
+    prepare_inputs_quietly(1);
     release_workloads();
     EXPECT_EQ(g_ws, nullptr);
     EXPECT_EQ(g_corpus, nullptr);
