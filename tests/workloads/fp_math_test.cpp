@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "harness/catalogue.h"
+#include "tests/support/backend_scope.h"
 #include "workloads/fp_math.h"
 #include "workloads/kernels/kernels.h"
 #include "workloads/workloads.h"
@@ -15,17 +16,6 @@ namespace {
 constexpr std::uint64_t saturated = 0x40269021f164683eULL; // 11.281508964068163
 constexpr std::uint64_t after_one_step = 0x4022c18554b350a5ULL;
 constexpr std::uint64_t after_two_steps = 0x40266a344587380eULL;
-
-// Runs f with g_c_backend set to the suite, restoring the selector afterwards.
-template <typename F>
-std::uint64_t in_suite(std::int32_t backend, F f)
-{
-    const std::int32_t saved = g_c_backend;
-    g_c_backend = backend;
-    const std::uint64_t result = f();
-    g_c_backend = saved;
-    return result;
-}
 
 struct steps_case {
     std::uint64_t steps;

@@ -7,6 +7,7 @@
 
 #include "harness/catalogue.h"
 #include "harness/workspace.h"
+#include "tests/support/backend_scope.h"
 #include "workloads/inputs.h"
 #include "workloads/kernels/kernels.h"
 #include "workloads/sort.h"
@@ -158,18 +159,13 @@ protected:
         source_ = random_keys(sort_keys, 0x5eed, 0);
         work_.assign(sort_keys, 0xa5a5a5a5u);
         saved_source_ = g_sort_src;
-        saved_backend_ = g_c_backend;
         g_sort_src = source_.data();
         ws_.sort_work = work_.data();
         sorted_ = source_;
         std::sort(sorted_.begin(), sorted_.end());
         expected_ = model_hash(sorted_);
     }
-    void TearDown() override
-    {
-        g_sort_src = saved_source_;
-        g_c_backend = saved_backend_;
-    }
+    void TearDown() override { g_sort_src = saved_source_; }
 
     std::vector<std::uint32_t> source_;
     std::vector<std::uint32_t> work_;
@@ -177,7 +173,7 @@ protected:
     workspace ws_{};
     std::uint64_t expected_ = 0;
     std::uint32_t *saved_source_ = nullptr;
-    std::int32_t saved_backend_ = 0;
+    backend_scope backend_;
 };
 
 TEST_F(run_sort_test, checksum_is_the_xor_of_the_hashes)
