@@ -16,11 +16,10 @@ inline std::uint64_t hash_step(std::uint64_t h, std::uint32_t key)
     return h + key;
 }
 
-} // namespace
-
 // While both children exist the larger is picked by arithmetic, not a branch: on random keys the
-// choice is a coin flip. Indices are size_t: the keys are in memory, so their count fits.
-void heap_sift_down(std::uint32_t *keys, std::size_t pos, std::size_t size)
+// choice is a coin flip. Indices are size_t: the keys are in memory, so their count fits. Inlined
+// into both loops of the sort, which then make no call.
+[[gnu::always_inline]] inline void sift_down(std::uint32_t *keys, std::size_t pos, std::size_t size)
 {
     const std::uint32_t v = keys[pos];
     std::size_t child = 2 * pos + 1;
@@ -45,6 +44,13 @@ void heap_sift_down(std::uint32_t *keys, std::size_t pos, std::size_t size)
     }
 }
 
+} // namespace
+
+void heap_sift_down(std::uint32_t *keys, std::size_t pos, std::size_t size)
+{
+    sift_down(keys, pos, size);
+}
+
 void heap_sort(std::uint32_t *keys, std::uint64_t count)
 {
     if (count < 2) {
@@ -52,14 +58,14 @@ void heap_sort(std::uint32_t *keys, std::uint64_t count)
     }
     const auto n = static_cast<std::size_t>(count);
     for (std::size_t i = n / 2; i-- > 0;) {
-        heap_sift_down(keys, i, n);
+        sift_down(keys, i, n);
     }
     std::size_t size = n - 1;
     std::uint32_t top = keys[0];
     keys[0] = keys[size];
     keys[size] = top;
     while (size != 1) {
-        heap_sift_down(keys, 0, size);
+        sift_down(keys, 0, size);
         --size;
         top = keys[0];
         keys[0] = keys[size];
