@@ -63,11 +63,11 @@ build_and_test() {
   ctest --preset "$preset" "$@"
 }
 
-# One real run under AddressSanitizer: the whole program, both suites, every thread.
+# One real run under AddressSanitizer: the whole program, both suites, every thread, checked
+# against the report layout. It goes through ctest so that the sanitizer options are the test
+# preset's, kept in CMakePresets.json alone.
 asan_real_run() {
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:halt_on_error=1:detect_stack_use_after_return=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    build/asan/kestrun --no-system-check --noupload </dev/null
+  ctest --preset asan -R '^run_e2e$'
 }
 
 # Each fuzz target from its committed corpus; new inputs go to a scratch folder, a crash's

@@ -5,8 +5,12 @@
 
 std::int32_t g_c_backend = 0;
 
+namespace {
+
+// The compiler counts the rows of both tables, so that a missing one fails the build instead of
+// reaching the result document as a null pointer.
 // clang-format off
-const test_def tests[test_count] = {
+constexpr auto rows = std::to_array<test_def>({
     // name                     detail                                              run           start  work/iter  unit
     {"Native Integer Math",   "common 32-bit multiply/add/rotate mix",             run_int32,     20, 1600000.0, "Mops/s"},
     {"Wide Integer Math",     "PPC32 integer ALU and software 64-bit arithmetic",  run_int,       20, 2400000.0, "Mops/s"},
@@ -19,15 +23,21 @@ const test_def tests[test_count] = {
     {"Sorting",               "heapsort, 1M uint32",                               run_sort,       1, 20971520.0, "Mkey-cmp/s"},
     {"Memory Latency",        "dependent-load pointer chase, 2 MiB",               run_chase,      1, 1000000.0, "ns/access"},
     {"Memory Bandwidth",      "STREAM triad, 12 MiB working set per thread",       run_stream,    16, 12582912.0, "MB/s"},
-};
+});
 
-const char *const ids[test_count] = {
+constexpr auto row_ids = std::to_array<const char *>({
     "native_integer", "wide_integer", "floating_point", "primes", "extended_instructions",
     "compression", "encryption", "physics", "sorting", "memory_latency", "memory_bandwidth",
-};
+});
 // clang-format on
 
-static_assert(sizeof(tests) / sizeof(tests[0]) == sizeof(ids) / sizeof(ids[0]));
+static_assert(rows.size() == test_count);
+static_assert(row_ids.size() == test_count);
+
+} // namespace
+
+const std::array<test_def, test_count> tests = rows;
+const std::array<const char *, test_count> ids = row_ids;
 
 double display_metric(const run_result &r, const test_def &t)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 struct workspace;
@@ -20,8 +21,10 @@ struct test_def {
 
 inline constexpr int test_count = 11;
 
-extern const test_def tests[test_count];
-extern const char *const ids[test_count];
+// The eleven rows in the order of the run, the console and the result document, and the result
+// document's id of each row.
+extern const std::array<test_def, test_count> tests;
+extern const std::array<const char *, test_count> ids;
 
 // Suite selector: 0 runs the RAW kernels, 1 the portable code. Written only while no worker exists.
 extern std::int32_t g_c_backend;

@@ -21,7 +21,6 @@ double monotonic_seconds()
 }
 
 double (*g_monotonic_seconds)() = monotonic_seconds;
-runner_totals g_runner_totals = {0.0, 0.0};
 
 bool calibration_step(std::uint64_t n, double d, std::uint64_t *next)
 {
@@ -64,7 +63,6 @@ run_result *run_test(run_result *out, const test_def *test, std::int32_t threads
         std::uint64_t next = 0;
         if (calibration_step(n, d, &next))
             break;
-        g_runner_totals.calibration_seconds += d;
         n = next;
     }
     double total = d;
@@ -79,8 +77,6 @@ run_result *run_test(run_result *out, const test_def *test, std::int32_t threads
         }
         total += d;
     }
-    g_runner_totals.measured_seconds += total;
-
     double seconds = total / 3.0;
     out->rate = static_cast<double>(threads) * static_cast<double>(n) * test->work_per_iteration /
                 seconds / 1e6;

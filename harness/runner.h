@@ -44,10 +44,3 @@ bool calibration_step(std::uint64_t n, double d, std::uint64_t *next);
 extern double (*g_monotonic_seconds)();
 extern int (*g_thread_create)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 double monotonic_seconds();
-
-// Time spent in calibration attempts and in measured runs since the process started.
-struct runner_totals {
-    double calibration_seconds;
-    double measured_seconds;
-};
-extern runner_totals g_runner_totals;

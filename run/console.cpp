@@ -65,6 +65,8 @@ void print_total(std::FILE *out, std::uint64_t duration_ms)
     std::fprintf(out, "  %-24s %41.2fs\n", "TOTAL DURATION",
                  static_cast<double>(duration_ms) / 1000.0);
     std::fprintf(out, "\n");
+    // Out before anything the upload writes to standard error, which may share the same log.
+    std::fflush(out);
 }
 
 bool decide_upload(int upload_mode, const char *base_url, std::FILE *in, std::FILE *out)

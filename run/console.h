@@ -22,7 +22,7 @@ void print_name_cell(std::FILE *out, const test_def &t);
 // verbose lines when asked; flushed.
 void print_row_rest(std::FILE *out, const test_def &t, const run_result &m, const run_result &s,
                     int verbose, std::int32_t ncores);
-// The total line and the empty line after it.
+// The total line and the empty line after it, flushed.
 void print_total(std::FILE *out, std::uint64_t duration_ms);
 
 // Upload decision for upload mode 0 (ask), 1 (upload) or 2 (don't): asks on `out` and reads the

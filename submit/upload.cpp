@@ -181,6 +181,12 @@ static bool would_block(ssize_t result)
 void upload_document(const upload_endpoint *endpoint, int timeout_ms, const char *document,
                      int length)
 {
+    upload_document(stdout, stderr, endpoint, timeout_ms, document, length);
+}
+
+void upload_document(std::FILE *out, std::FILE *err, const upload_endpoint *endpoint,
+                     int timeout_ms, const char *document, int length)
+{
     static char request[140000];
     int request_length = std::snprintf(
         request, sizeof request,
@@ -195,7 +201,7 @@ void upload_document(const upload_endpoint *endpoint, int timeout_ms, const char
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *addresses = nullptr;
     if (getaddrinfo(endpoint->host, endpoint->port, &hints, &addresses) != 0) {
-        std::fprintf(stderr, "  upload error: cannot resolve %s\n", endpoint->host);
+        std::fprintf(err, "  upload error: cannot resolve %s\n", endpoint->host);
         return;
     }
     int fd = -1;
@@ -211,7 +217,7 @@ void upload_document(const upload_endpoint *endpoint, int timeout_ms, const char
     }
     freeaddrinfo(addresses);
     if (fd < 0) {
-        std::fprintf(stderr, "  upload error: cannot connect to %s:%s\n", endpoint->host,
+        std::fprintf(err, "  upload error: cannot connect to %s:%s\n", endpoint->host,
                      endpoint->port);
         return;
     }
@@ -227,12 +233,12 @@ void upload_document(const upload_endpoint *endpoint, int timeout_ms, const char
         }
         if (would_block(result) && wait_for(fd, POLLOUT, timeout_ms) > 0)
             continue;
-        std::fprintf(stderr, "  upload error: send failed\n");
+        std::fprintf(err, "  upload error: send failed\n");
         close(fd);
         return;
     }
 
-    std::fflush(stdout);
+    std::fflush(out);
     char answer[upload_answer_capacity];
     std::size_t received = 0;
     while (received < upload_answer_capacity - 1) {
@@ -247,7 +253,7 @@ void upload_document(const upload_endpoint *endpoint, int timeout_ms, const char
         break;
     }
     if (received == 0) {
-        std::fprintf(stderr, "  upload error: no server response\n");
+        std::fprintf(err, "  upload error: no server response\n");
         close(fd);
         return;
     }
@@ -256,7 +262,7 @@ void upload_document(const upload_endpoint *endpoint, int timeout_ms, const char
 
     static upload_report report;
     interpret_upload_answer(answer, &report);
-    FILE *stream = report.success ? stdout : stderr;
+    FILE *stream = report.success ? out : err;
     for (int i = 0; i < report.line_count; ++i)
         std::fputs(report.lines[i], stream);
     std::fflush(stream);

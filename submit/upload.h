@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "harness/runner.h"
 #include "sysinfo/background.h"
@@ -27,10 +28,13 @@ struct upload_endpoint {
 // trailing slashes) goes in front of "/api/v1/submissions". Over-long parts are cut.
 void split_results_url(const char *url, upload_endpoint *endpoint);
 
-// Posts `document` (`length` bytes) to the endpoint and prints the outcome. Connecting, sending
-// and receiving each give up after `timeout_ms` without progress.
+// Posts `document` (`length` bytes) to the endpoint and prints the outcome, success lines on
+// standard output and failures on standard error (or on `out` and `err`). Connecting, sending and
+// receiving each give up after `timeout_ms` without progress.
 void upload_document(const upload_endpoint *endpoint, int timeout_ms, const char *document,
                      int length);
+void upload_document(std::FILE *out, std::FILE *err, const upload_endpoint *endpoint,
+                     int timeout_ms, const char *document, int length);
 
 inline constexpr int upload_timeout_ms = 30000;
 inline constexpr int upload_answer_capacity = 4096;

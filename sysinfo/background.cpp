@@ -97,12 +97,18 @@ bool is_process_name(const char *name)
 
 void check_background_activity(const system_info *info, system_environment *environment)
 {
-    std::printf("\n  checking background system activity for %d seconds", sample_count);
-    std::fflush(stdout);
+    check_background_activity(stdout, info, environment);
+}
+
+void check_background_activity(std::FILE *out, const system_info *info,
+                               system_environment *environment)
+{
+    std::fprintf(out, "\n  checking background system activity for %d seconds", sample_count);
+    std::fflush(out);
 
     cpu_snapshot previous;
     if (!take_cpu_snapshot(&previous)) {
-        std::printf("... unavailable\n");
+        std::fprintf(out, "... unavailable\n");
         return;
     }
 
@@ -125,8 +131,8 @@ void check_background_activity(const system_info *info, system_environment *envi
             ++samples;
             previous = current;
         }
-        std::printf(".");
-        std::fflush(stdout);
+        std::fprintf(out, ".");
+        std::fflush(out);
     }
 
     if (std::FILE *file = sysinfo_fopen("/proc/meminfo", "r")) {
@@ -151,16 +157,16 @@ void check_background_activity(const system_info *info, system_environment *envi
         environment->background_cpu_peak_percent = peak;
     }
 
-    std::printf(" done\n");
+    std::fprintf(out, " done\n");
     if (samples == 0)
         return;
     double average = environment->background_cpu_average_percent;
-    std::printf("  background CPU: %.1f%% average / %.1f%% peak\n", average, peak);
+    std::fprintf(out, "  background CPU: %.1f%% average / %.1f%% peak\n", average, peak);
     if (environment->available_memory_mb >= 0)
-        std::printf("  available memory: %ld MB of %ld MB\n", environment->available_memory_mb,
-                    info->memory_mb);
+        std::fprintf(out, "  available memory: %ld MB of %ld MB\n",
+                     environment->available_memory_mb, info->memory_mb);
     if (environment->process_count >= 0)
-        std::printf("  processes: %ld\n", environment->process_count);
+        std::fprintf(out, "  processes: %ld\n", environment->process_count);
     if (average >= warning_average_percent)
-        std::printf("  warning: background CPU activity may reduce benchmark scores\n");
+        std::fprintf(out, "  warning: background CPU activity may reduce benchmark scores\n");
 }

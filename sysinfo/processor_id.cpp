@@ -45,15 +45,6 @@ bool is_name_key(const char *key)
            std::strcmp(key, "cpu") == 0;
 }
 
-// Copies at most capacity - 1 of the first length bytes.
-void copy_cut(char *destination, std::size_t capacity, const char *source, std::size_t length)
-{
-    if (length > capacity - 1)
-        length = capacity - 1;
-    std::memcpy(destination, source, length);
-    destination[length] = '\0';
-}
-
 } // namespace
 
 void apple_m_name_from_soc(const char *text, char *out)

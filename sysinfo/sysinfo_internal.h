@@ -29,7 +29,9 @@ extern int (*g_sysinfo_poll)(pollfd *fds, nfds_t count, int timeout_ms);
 std::FILE *sysinfo_fopen(const char *path, const char *mode);
 DIR *sysinfo_opendir(const char *path);
 
-// Copies source into destination, cut to capacity - 1 bytes (capacity at least 1).
+// Copies the first length bytes of source into destination, cut to capacity - 1 bytes (capacity
+// at least 1), and terminates it; copy_text copies the whole string the same way.
+void copy_cut(char *destination, std::size_t capacity, const char *source, std::size_t length);
 void copy_text(char *destination, std::size_t capacity, const char *source);
 
 // Removes leading and trailing space, tab, line feed, vertical tab, form feed and carriage return.

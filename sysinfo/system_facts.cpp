@@ -43,13 +43,17 @@ long saturating_add(long a, long b)
 
 } // namespace
 
-void copy_text(char *destination, std::size_t capacity, const char *source)
+void copy_cut(char *destination, std::size_t capacity, const char *source, std::size_t length)
 {
-    std::size_t length = std::strlen(source);
     if (length > capacity - 1)
         length = capacity - 1;
     std::memcpy(destination, source, length);
     destination[length] = '\0';
+}
+
+void copy_text(char *destination, std::size_t capacity, const char *source)
+{
+    copy_cut(destination, capacity, source, std::strlen(source));
 }
 
 std::FILE *sysinfo_fopen(const char *path, const char *mode)

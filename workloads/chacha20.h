@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "workloads/byte_order.h"
+
 #define KESTRUN_CHACHA_QUARTER(a, b, c, d)  \
     a += b;                                  \
     d = std::rotl(d ^ a, 16);                \
@@ -16,9 +18,10 @@
     c += d;                                  \
     b = std::rotl(b ^ c, 7);
 
-// Key words are the little-endian values of key bytes 4j..4j+3; the sixteen output words are
-// written to out. The state lives in locals: nothing but out is stored. Always inlined, so that
-// the encryption loop makes no call and out stays in registers where the target has enough.
+// Key words are the little-endian values of key bytes 4j..4j+3 (load_le32); the sixteen output
+// words are written to out. The state lives in locals: nothing but out is stored. Always inlined,
+// so that the encryption loop makes no call and out stays in registers where the target has
+// enough.
 [[gnu::always_inline]] inline void chacha20_block(const std::uint32_t key[8], std::uint32_t counter,
                            const std::uint32_t nonce[3], std::uint32_t out[16])
 {
@@ -56,10 +59,3 @@
 }
 
 #undef KESTRUN_CHACHA_QUARTER
-
-// Key word j from key bytes 4j..4j+3, least significant first, whatever the host's order.
-inline std::uint32_t load_le32(const std::uint8_t *p)
-{
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
-}

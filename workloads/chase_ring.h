@@ -3,10 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "workloads/repeat_steps.h"
+
 // A chase-ring slot is 4 bytes and names the slot that follows it. With 32-bit pointers it holds
-// the follower's address, so one access is one dependent load. A wider pointer does not fit, so
-// there the slot holds the follower's byte offset from the ring start instead; the visiting order
-// and the checksum (the final slot's byte offset) are the same either way.
+// the follower's address. A wider pointer does not fit, so there the slot holds the follower's
+// byte offset from the ring start instead, which an indexed load takes as it is. Either way one
+// access is one dependent load, and the visiting order and the checksum (the final slot's byte
+// offset) are the same.
 inline constexpr bool chase_slots_hold_addresses = sizeof(void *) == 4;
 
 // The value stored in a slot to link it to `slot`.
@@ -18,16 +21,6 @@ inline std::uint32_t chase_link(const std::uint32_t *ring, std::size_t slot)
         return static_cast<std::uint32_t>(slot * sizeof(std::uint32_t));
 }
 
-// One access: the slot that the slot at p links to.
-inline const std::uint32_t *chase_next(const std::uint32_t *ring, const std::uint32_t *p)
-{
-    if constexpr (chase_slots_hold_addresses)
-        return reinterpret_cast<const std::uint32_t *>(static_cast<std::uintptr_t>(*p));
-    else
-        return reinterpret_cast<const std::uint32_t *>(reinterpret_cast<const std::uint8_t *>(ring) +
-                                                       *p);
-}
-
 // The index of the slot that a stored link value names.
 inline std::size_t chase_slot_index(const std::uint32_t *ring, std::uint32_t link)
 {
@@ -37,4 +30,19 @@ inline std::size_t chase_slot_index(const std::uint32_t *ring, std::uint32_t lin
                sizeof(std::uint32_t);
     else
         return link / sizeof(std::uint32_t);
+}
+
+// `accesses` dependent loads around the ring from its first slot; returns the byte offset of the
+// slot reached (0 for none). The chase of both suites.
+inline std::uint64_t chase_walk(const std::uint32_t *ring, std::uint64_t accesses)
+{
+    const auto *base = reinterpret_cast<const std::uint8_t *>(ring);
+    std::uint32_t link = chase_link(ring, 0);
+    repeat_steps(accesses, [&] {
+        if constexpr (chase_slots_hold_addresses)
+            link = *reinterpret_cast<const std::uint32_t *>(static_cast<std::uintptr_t>(link));
+        else
+            link = *reinterpret_cast<const std::uint32_t *>(base + link);
+    });
+    return chase_slot_index(ring, link) * sizeof(std::uint32_t);
 }

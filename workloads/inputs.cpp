@@ -106,8 +106,13 @@ std::uint64_t rng_next()
 // The order of the draws below is part of every checksum: do not reorder.
 void prepare_workloads()
 {
-    std::fputs("\n  preparing workloads...", stdout);
-    std::fflush(stdout);
+    prepare_workloads(stdout);
+}
+
+void prepare_workloads(std::FILE *out)
+{
+    std::fputs("\n  preparing workloads...", out);
+    std::fflush(out);
     rng_state = rng_seed;
 
     g_corpus = static_cast<std::uint8_t *>(xalloc(corpus_bytes));
@@ -140,7 +145,7 @@ void prepare_workloads()
         prepare_workspace(&g_ws[t]);
     g_prepared_records = records;
 
-    std::fputs(" done\n", stdout);
+    std::fputs(" done\n", out);
 }
 
 void release_workloads()

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // One physics body: 64 bytes.
 struct body {
@@ -36,7 +37,9 @@ extern std::uint8_t *g_simd_src;
 extern std::uint32_t *g_sort_src;
 extern body *g_bodies_src;
 
-// Generates every shared input and g_ncores workspaces into g_ws, printing the notice.
+// Generates every shared input and g_ncores workspaces into g_ws, printing the notice to standard
+// output (or to `out`).
 void prepare_workloads();
+void prepare_workloads(std::FILE *out);
 // Frees every workspace buffer, g_ws and the shared inputs, in the run driver's fixed order.
 void release_workloads();

@@ -1,5 +1,6 @@
 #include "harness/catalogue.h"
 #include "workloads/kernels/kernels.h"
+#include "workloads/repeat_steps.h"
 #include "workloads/workloads.h"
 
 namespace {
@@ -16,7 +17,7 @@ std::uint64_t run_int32(std::uint64_t iterations, workspace *)
 {
     const std::uint64_t steps = iterations * steps_per_iteration;
     std::uint32_t a = 0x9e3779b9, b = 0xbf58476d, c = 0x94d049bb, d = 0x2545f491;
-    for (std::uint64_t i = 0; i < steps; ++i) {
+    repeat_steps(steps, [&] {
         const std::uint32_t p = a * 0xdeadbeefu + b;
         const std::uint32_t q = c * 0x9e3779b1u + d;
         const std::uint32_t r = d * 0x9e3779b1u + p;
@@ -25,7 +26,7 @@ std::uint64_t run_int32(std::uint64_t iterations, workspace *)
         b = rotl32(r, 21) ^ s;
         c = rotl32(a, 15) ^ q;
         d = rotl32(b, 9) ^ r;
-    }
+    });
     return a ^ b ^ c ^ d;
 }
 
@@ -39,6 +40,5 @@ std::uint64_t run_int(std::uint64_t iterations, workspace *)
         return kr_int_math(steps);
     if (steps == 0)
         return 0;
-    // The portable form of the kernel is exactly this loop.
     return kr_int_math_portable(steps);
 }

@@ -29,15 +29,9 @@ void stream_triad(float *__restrict c, const float *__restrict a, const float *_
 std::uint64_t run_chase(std::uint64_t iterations, workspace *ws)
 {
     const std::uint64_t accesses = iterations * accesses_per_iteration;
-    const std::uint32_t *ring = ws->chase_ring;
     if (g_c_backend == 0)
-        return kr_chase(ring, accesses);
-    if (accesses == 0)
-        return 0;
-    const std::uint32_t *p = ring;
-    for (std::uint64_t i = 0; i < accesses; ++i)
-        p = chase_next(ring, p);
-    return static_cast<std::uint64_t>(p - ring) * sizeof(std::uint32_t);
+        return kr_chase(ws->chase_ring, accesses);
+    return chase_walk(ws->chase_ring, accesses);
 }
 
 // One iteration is one STREAM triad over the workspace's three arrays; the checksum is the bit

@@ -7,13 +7,19 @@
 #include "workloads/simd_mix.h"
 #include "workloads/workloads.h"
 
+namespace {
+
+constexpr std::uint64_t steps_per_iteration = 100000;
+
+} // namespace
+
 // One iteration is 100,000 steps of the eight-lane mix (REAL) or 100,000 passes of the selected
 // kernel (RAW), over simd_work freshly copied from g_simd_src. Checksum: XOR of the eight words.
 std::uint64_t run_simd(std::uint64_t iterations, workspace *ws)
 {
     std::uint8_t *buffer = ws->simd_work;
     std::memcpy(buffer, g_simd_src, simd_bytes);
-    const std::uint64_t steps = iterations * 100000;
+    const std::uint64_t steps = iterations * steps_per_iteration;
     if (g_c_backend == 0) {
         return kr_simd(steps, buffer);
     }

@@ -6,31 +6,20 @@
 #include <bit>
 #include <cstdint>
 
-// Word k of the buffer is bytes 4k..4k+3, most significant first, whatever the host's order.
-inline std::uint32_t load_be32(const std::uint8_t *p)
-{
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
+#include "workloads/byte_order.h"
+#include "workloads/repeat_steps.h"
 
-inline void store_be32(std::uint8_t *p, std::uint32_t w)
-{
-    p[0] = static_cast<std::uint8_t>(w >> 24);
-    p[1] = static_cast<std::uint8_t>(w >> 16);
-    p[2] = static_cast<std::uint8_t>(w >> 8);
-    p[3] = static_cast<std::uint8_t>(w);
-}
-
-// Runs `steps` steps of the mix over the eight big-endian words in bytes 0-31 of `buffer`, stores
-// them back and returns their exclusive-or. One step updates lanes 0 to 7 in order, each from its
-// neighbour's current value, so lane 7 already sees the new w0.
+// Runs `steps` steps of the mix over the eight words in bytes 0-31 of `buffer` (word k is bytes
+// 4k..4k+3, most significant first), stores them back and returns their exclusive-or. One step
+// updates lanes 0 to 7 in order, each from its neighbour's current value, so lane 7 already sees
+// the new w0.
 inline std::uint32_t simd_mix(std::uint64_t steps, std::uint8_t *buffer)
 {
     std::uint32_t w0 = load_be32(buffer + 0), w1 = load_be32(buffer + 4);
     std::uint32_t w2 = load_be32(buffer + 8), w3 = load_be32(buffer + 12);
     std::uint32_t w4 = load_be32(buffer + 16), w5 = load_be32(buffer + 20);
     std::uint32_t w6 = load_be32(buffer + 24), w7 = load_be32(buffer + 28);
-    for (std::uint64_t s = 0; s < steps; ++s) {
+    repeat_steps(steps, [&] {
         w0 = std::rotl(w0 + 3 * w1, 5);
         w1 = std::rotl(w1 + 4 * w2, 6);
         w2 = std::rotl(w2 + 5 * w3, 7);
@@ -39,7 +28,7 @@ inline std::uint32_t simd_mix(std::uint64_t steps, std::uint8_t *buffer)
         w5 = std::rotl(w5 + 8 * w6, 10);
         w6 = std::rotl(w6 + 9 * w7, 11);
         w7 = std::rotl(w7 + 10 * w0, 12);
-    }
+    });
     store_be32(buffer + 0, w0);
     store_be32(buffer + 4, w1);
     store_be32(buffer + 8, w2);

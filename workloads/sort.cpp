@@ -10,17 +10,21 @@
 
 namespace {
 
-// Max-heap sift with both stores at every level; ties go to the left child and the sift stops
-// when the child is not strictly greater than the sifted key. These rules fix the sequence of
-// moves, and with it the work timed.
-void sift_down(std::uint32_t *keys, std::uint64_t pos, std::uint64_t size)
+inline std::uint64_t hash_step(std::uint64_t h, std::uint32_t key)
+{
+    h = ((h >> 7) | (h << 57)) ^ key;
+    return h + key;
+}
+
+// While both children exist the larger is picked by arithmetic, not a branch: on random keys the
+// choice is a coin flip. Indices are size_t: the keys are in memory, so their count fits. Inlined
+// into both loops of the sort, which then make no call.
+[[gnu::always_inline]] inline void sift_down(std::uint32_t *keys, std::size_t pos, std::size_t size)
 {
     const std::uint32_t v = keys[pos];
-    std::uint64_t child = 2 * pos + 1;
-    do {
-        if (child + 1 < size && keys[child + 1] > keys[child]) {
-            ++child;
-        }
+    std::size_t child = 2 * pos + 1;
+    while (child + 1 < size) {
+        child += keys[child + 1] > keys[child];
         const std::uint32_t k = keys[child];
         if (!(k > v)) {
             return;
@@ -29,26 +33,34 @@ void sift_down(std::uint32_t *keys, std::uint64_t pos, std::uint64_t size)
         keys[child] = v;
         pos = child;
         child = 2 * pos + 1;
-    } while (child < size);
-}
-
-inline std::uint64_t hash_step(std::uint64_t h, std::uint32_t key)
-{
-    h = ((h >> 7) | (h << 57)) ^ key;
-    return h + key;
+    }
+    // A left child without a right one: only the last parent of an even-sized heap.
+    if (child < size) {
+        const std::uint32_t k = keys[child];
+        if (k > v) {
+            keys[pos] = k;
+            keys[child] = v;
+        }
+    }
 }
 
 } // namespace
+
+void heap_sift_down(std::uint32_t *keys, std::size_t pos, std::size_t size)
+{
+    sift_down(keys, pos, size);
+}
 
 void heap_sort(std::uint32_t *keys, std::uint64_t count)
 {
     if (count < 2) {
         return;
     }
-    for (std::uint64_t i = count / 2; i-- > 0;) {
-        sift_down(keys, i, count);
+    const auto n = static_cast<std::size_t>(count);
+    for (std::size_t i = n / 2; i-- > 0;) {
+        sift_down(keys, i, n);
     }
-    std::uint64_t size = count - 1;
+    std::size_t size = n - 1;
     std::uint32_t top = keys[0];
     keys[0] = keys[size];
     keys[size] = top;
@@ -68,16 +80,17 @@ std::uint64_t sorted_hash(const std::uint32_t *keys, std::uint64_t count)
     if (count == 0) {
         return 0;
     }
+    const auto n = static_cast<std::size_t>(count);
     std::uint64_t h = hash_step(0, keys[0]);
-    std::uint64_t k = 1;
-    for (; count - k >= 5; k += 5) {
+    std::size_t k = 1;
+    for (; n - k >= 5; k += 5) {
         h = hash_step(h, keys[k]);
         h = hash_step(h, keys[k + 1]);
         h = hash_step(h, keys[k + 2]);
         h = hash_step(h, keys[k + 3]);
         h = hash_step(h, keys[k + 4]);
     }
-    for (; k < count; ++k) {
+    for (; k < n; ++k) {
         h = hash_step(h, keys[k]);
     }
     return h;

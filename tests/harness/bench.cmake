@@ -1,6 +1,9 @@
-# The dispatcher overhead benchmark (not a test): build/host/tests/dispatch_bench.
+# Benchmark programs (not tests), in build/host/tests/: dispatch_bench, the dispatcher's overhead;
+# workload_bench, each REAL run function on one thread for a fixed count.
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
-  add_executable(dispatch_bench ${CMAKE_CURRENT_LIST_DIR}/bench/dispatch_bench.cpp)
-  target_link_libraries(dispatch_bench PRIVATE kestrun_core benchmark::benchmark)
+  foreach(bench dispatch_bench workload_bench)
+    add_executable(${bench} ${CMAKE_CURRENT_LIST_DIR}/bench/${bench}.cpp)
+    target_link_libraries(${bench} PRIVATE kestrun_core benchmark::benchmark)
+  endforeach()
 endif()

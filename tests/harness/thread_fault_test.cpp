@@ -8,8 +8,9 @@
 #include "harness/catalogue.h"
 #include "harness/runner.h"
 #include "harness/workspace.h"
-#include "workloads/inputs.h"
+#include "tests/support/backend_scope.h"
 #include "tests/support/prepared_inputs.h"
+#include "workloads/inputs.h"
 
 namespace {
 
@@ -35,11 +36,8 @@ class thread_fault : public ::testing::Test {
     {
         release_prepared_inputs();
     }
-    void TearDown() override
-    {
-        g_thread_create = pthread_create;
-        g_c_backend = 1;
-    }
+    void TearDown() override { g_thread_create = pthread_create; }
+    backend_scope backend;
 };
 
 TEST_F(thread_fault, fixed_counts_give_the_same_sum)

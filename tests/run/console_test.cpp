@@ -4,27 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "run/console.h"
+#include "tests/support/captured.h"
 
 namespace {
-
-// Collects what a console function writes.
-struct captured {
-    char *text = nullptr;
-    std::size_t size = 0;
-    std::FILE *file = open_memstream(&text, &size);
-    std::string str()
-    {
-        std::fflush(file);
-        return std::string(text, size);
-    }
-    ~captured()
-    {
-        std::fclose(file);
-        std::free(text);
-    }
-};
 
 system_info sample_info()
 {
@@ -141,6 +126,20 @@ TEST(console, titles_and_total)
     // The seconds' "s" stands in column 69.
     std::size_t total_line = s.find("  TOTAL");
     EXPECT_EQ(s.find('s', total_line + 20) - total_line + 1, 69u);
+}
+
+// With standard output and standard error in one log, an upload error must land after the total.
+TEST(console, total_is_flushed_before_the_upload)
+{
+    std::FILE *log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    static char buffer[BUFSIZ];
+    std::setvbuf(log, buffer, _IOFBF, sizeof buffer);
+    print_total(log, 1000);
+    char written[128] = {};
+    EXPECT_GT(pread(fileno(log), written, sizeof written - 1, 0), 0) << "still buffered";
+    EXPECT_NE(std::strstr(written, "TOTAL DURATION"), nullptr);
+    std::fclose(log);
 }
 
 struct answer_case {

@@ -15,6 +15,7 @@
 #include "harness/catalogue.h"
 #include "submit/result_document.h"
 #include "submit/upload.h"
+#include "tests/support/captured.h"
 
 // The upload client against a real service on 127.0.0.1: one connection per case, the service
 // recording every byte the client sent until the client closed its end.
@@ -208,13 +209,10 @@ printed_lines upload_to(const char *host, int port, int timeout_ms, const std::s
     std::snprintf(endpoint.host, sizeof endpoint.host, "%s", host);
     std::snprintf(endpoint.port, sizeof endpoint.port, "%d", port);
     std::snprintf(endpoint.path, sizeof endpoint.path, "/api/v1/submissions");
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    upload_document(&endpoint, timeout_ms, document.c_str(), static_cast<int>(document.size()));
-    printed_lines lines;
-    lines.out = ::testing::internal::GetCapturedStdout();
-    lines.err = ::testing::internal::GetCapturedStderr();
-    return lines;
+    captured out, err;
+    upload_document(out.file, err.file, &endpoint, timeout_ms, document.c_str(),
+                    static_cast<int>(document.size()));
+    return {out.str(), err.str()};
 }
 
 } // namespace

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 
 #include "harness/runner.h"
+#include "tests/support/captured.h"
 #include "workloads/inputs.h"
 
 // Generates the real inputs for `workers` workspaces without the preparation notice on the
@@ -12,9 +11,8 @@
 inline void prepare_inputs_quietly(std::int32_t workers)
 {
     g_ncores = workers;
-    ::testing::internal::CaptureStdout();
-    prepare_workloads();
-    ::testing::internal::GetCapturedStdout();
+    captured notice;
+    prepare_workloads(notice.file);
 }
 
 inline void release_prepared_inputs()

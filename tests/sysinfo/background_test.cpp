@@ -9,6 +9,7 @@
 #include "sysinfo/background.h"
 #include "sysinfo/sysinfo_internal.h"
 #include "sysinfo_fixture.h"
+#include "tests/support/captured.h"
 
 namespace {
 
@@ -168,9 +169,9 @@ void run_check(const check_case &c, const std::vector<tree_change> &extra, long 
     system_info info{};
     info.memory_mb = memory_mb;
     system_environment environment = environment_not_measured;
-    ::testing::internal::CaptureStdout();
-    check_background_activity(&info, &environment);
-    std::string out = ::testing::internal::GetCapturedStdout();
+    captured printed;
+    check_background_activity(printed.file, &info, &environment);
+    const std::string out = printed.str();
 
     EXPECT_EQ(std::string(start_line) + c.summary, out);
     EXPECT_EQ(expected_seconds * second_ns, g_now_ns);

@@ -6,6 +6,7 @@
 
 #include "harness/catalogue.h"
 #include "harness/workspace.h"
+#include "tests/support/backend_scope.h"
 #include "tests/support/lz_inputs.h"
 #include "workloads/compress.h"
 #include "workloads/inputs.h"
@@ -141,23 +142,18 @@ protected:
         corpus_ = lz_inputs::text(corpus_bytes, 2026);
         table_.assign(compress_table_entries, 0x5a5a5a5au);
         saved_corpus_ = g_corpus;
-        saved_backend_ = g_c_backend;
         g_corpus = corpus_.data();
         ws_.compress_work = table_.data();
         expected_ = model_estimate(corpus_);
     }
-    void TearDown() override
-    {
-        g_corpus = saved_corpus_;
-        g_c_backend = saved_backend_;
-    }
+    void TearDown() override { g_corpus = saved_corpus_; }
 
     std::vector<std::uint8_t> corpus_;
     std::vector<std::uint32_t> table_;
     workspace ws_{};
     std::uint64_t expected_ = 0;
     std::uint8_t *saved_corpus_ = nullptr;
-    std::int32_t saved_backend_ = 0;
+    backend_scope backend_;
 };
 
 TEST_F(run_compress_test, checksum_is_the_sum_of_the_pass_estimates)

@@ -6,6 +6,7 @@
 
 #include "harness/catalogue.h"
 #include "harness/workspace.h"
+#include "tests/support/backend_scope.h"
 #include "workloads/chacha20.h"
 #include "workloads/inputs.h"
 #include "workloads/workloads.h"
@@ -86,7 +87,7 @@ struct crypto_fixture {
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(cipher_bytes);
     workspace ws{};
     std::uint8_t saved_key[key_bytes];
-    std::int32_t saved_backend = g_c_backend;
+    backend_scope backend;
     static constexpr std::uint8_t zero_nonce[12] = {};
 
     crypto_fixture()
@@ -95,11 +96,7 @@ struct crypto_fixture {
         for (std::size_t i = 0; i < key_bytes; ++i) g_key[i] = static_cast<std::uint8_t>(0xa5 ^ (29 * i));
         ws.cipher_work = buffer.data();
     }
-    ~crypto_fixture()
-    {
-        std::memcpy(g_key, saved_key, key_bytes);
-        g_c_backend = saved_backend;
-    }
+    ~crypto_fixture() { std::memcpy(g_key, saved_key, key_bytes); }
     void fill(std::uint8_t seed)
     {
         for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(seed + 131 * i + (i >> 9));

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "harness/catalogue.h"
+#include "tests/support/backend_scope.h"
 #include "workloads/fp_math.h"
 #include "workloads/kernels/kernels.h"
 #include "workloads/workloads.h"
@@ -12,17 +16,6 @@ namespace {
 constexpr std::uint64_t saturated = 0x40269021f164683eULL; // 11.281508964068163
 constexpr std::uint64_t after_one_step = 0x4022c18554b350a5ULL;
 constexpr std::uint64_t after_two_steps = 0x40266a344587380eULL;
-
-// Runs f with g_c_backend set to the suite, restoring the selector afterwards.
-template <typename F>
-std::uint64_t in_suite(std::int32_t backend, F f)
-{
-    const std::int32_t saved = g_c_backend;
-    g_c_backend = backend;
-    const std::uint64_t result = f();
-    g_c_backend = saved;
-    return result;
-}
 
 struct steps_case {
     std::uint64_t steps;
@@ -73,6 +66,38 @@ TEST(fp_math, run_fp_in_both_suites)
             EXPECT_EQ(in_suite(backend, [&] { return run_fp(c.iterations, nullptr); }), c.expected)
                 << "suite " << backend << ", " << c.iterations << " iterations";
         }
+    }
+}
+
+// The selects stand in for fmin(v, 2.0) and fmax(v, 1.0): same bits for every kind of operand,
+// NaN included (a NaN operand yields the constant).
+TEST(fp_math, selects_match_fmin_and_fmax)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const double operands[] = {
+        std::numeric_limits<double>::quiet_NaN(),
+        -std::numeric_limits<double>::quiet_NaN(),
+        inf,
+        -inf,
+        0.0,
+        -0.0,
+        std::numeric_limits<double>::denorm_min(),
+        1.0,
+        std::nextafter(1.0, 0.0),
+        std::nextafter(1.0, 2.0),
+        2.0,
+        std::nextafter(2.0, 0.0),
+        std::nextafter(2.0, 3.0),
+        -2.0,
+        1e300,
+    };
+    for (const double v : operands) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(lower_of(v, 2.0)),
+                  std::bit_cast<std::uint64_t>(std::fmin(v, 2.0)))
+            << "min of " << v;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(higher_of(v, 1.0)),
+                  std::bit_cast<std::uint64_t>(std::fmax(v, 1.0)))
+            << "max of " << v;
     }
 }
 

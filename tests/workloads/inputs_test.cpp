@@ -9,6 +9,8 @@
 
 #include "harness/runner.h"
 #include "harness/workspace.h"
+#include "tests/support/captured.h"
+#include "tests/support/prepared_inputs.h"
 #include "tests/workloads/reference_inputs.h"
 #include "workloads/chase_ring.h"
 #include "workloads/inputs.h"
@@ -50,10 +52,7 @@ class prepared : public ::testing::Test {
 
     static void SetUpTestSuite()
     {
-        g_ncores = records;
-        ::testing::internal::CaptureStdout();
-        prepare_workloads();
-        ::testing::internal::GetCapturedStdout();
+        prepare_inputs_quietly(records);
         ref = new reference::inputs(reference::generate(records));
     }
     static void TearDownTestSuite()
@@ -207,16 +206,15 @@ TEST_F(prepared, rings_are_single_cycles)
     for (int t = 0; t < records; ++t) {
         const std::uint32_t *ring = g_ws[t].chase_ring;
         std::vector<bool> seen(chase_slots);
-        const std::uint32_t *p = ring;
+        std::size_t s = 0;
         std::size_t steps = 0;
         do {
-            const std::size_t s = static_cast<std::size_t>(p - ring);
             ASSERT_LT(s, chase_slots);
             ASSERT_FALSE(seen[s]) << "slot " << s << " visited twice, record " << t;
             seen[s] = true;
-            p = chase_next(ring, p);
+            s = chase_slot_index(ring, ring[s]);
             ++steps;
-        } while (p != ring && steps <= chase_slots);
+        } while (s != 0 && steps <= chase_slots);
         EXPECT_EQ(steps, chase_slots) << "record " << t;
     }
 }
@@ -237,17 +235,14 @@ TEST(preparation, record_zero_does_not_depend_on_worker_count)
     };
 
     g_ncores = 1;
-    ::testing::internal::CaptureStdout();
-    prepare_workloads();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\n  preparing workloads... done\n");
+    captured notice;
+    prepare_workloads(notice.file);
+    EXPECT_EQ(notice.str(), "\n  preparing workloads... done\n");
     const std::uint64_t one = digest();
     const std::uint64_t state_one = rng_state;
     release_workloads();
 
-    g_ncores = 3;
-    ::testing::internal::CaptureStdout();
-    prepare_workloads();
-    ::testing::internal::GetCapturedStdout();
+    prepare_inputs_quietly(3);
     EXPECT_EQ(digest(), one);
     // Each further record draws its own 524,287 values after those of the one before.
     EXPECT_EQ(rng_state - state_one, 2 * ring_draws * 0x9e3779b97f4a7c15ULL);
@@ -257,10 +252,7 @@ TEST(preparation, record_zero_does_not_depend_on_worker_count)
 
 TEST(preparation, release_frees_everything_and_clears_pointers)
 {
-    g_ncores = 1;
-    ::testing::internal::CaptureStdout();
-    prepare_workloads();
-    ::testing::internal::GetCapturedStdout();
+    prepare_inputs_quietly(1);
     release_workloads();
     EXPECT_EQ(g_ws, nullptr);
     EXPECT_EQ(g_corpus, nullptr);

@@ -5,16 +5,11 @@
 #include "harness/catalogue.h"
 #include "harness/runner.h"
 #include "harness/workspace.h"
+#include "tests/support/backend_scope.h"
 #include "workloads/kernels/kernels.h"
 #include "workloads/workloads.h"
 
 namespace {
-
-struct backend_scope {
-    std::int32_t saved = g_c_backend;
-    explicit backend_scope(std::int32_t backend) { g_c_backend = backend; }
-    ~backend_scope() { g_c_backend = saved; }
-};
 
 struct int_case {
     std::uint64_t iterations;

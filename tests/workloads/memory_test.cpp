@@ -7,19 +7,14 @@
 #include "harness/catalogue.h"
 #include "harness/runner.h"
 #include "harness/workspace.h"
+#include "tests/support/backend_scope.h"
+#include "tests/support/prepared_inputs.h"
 #include "tests/workloads/reference_inputs.h"
 #include "workloads/inputs.h"
 #include "workloads/kernels/kernels.h"
 #include "workloads/workloads.h"
-#include "tests/support/prepared_inputs.h"
 
 namespace {
-
-struct backend_scope {
-    std::int32_t saved = g_c_backend;
-    explicit backend_scope(std::int32_t backend) { g_c_backend = backend; }
-    ~backend_scope() { g_c_backend = saved; }
-};
 
 class memory : public ::testing::Test {
   protected:

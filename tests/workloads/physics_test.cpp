@@ -8,6 +8,7 @@
 #include "harness/catalogue.h"
 #include "harness/workspace.h"
 #include "tests/kernels/test_bodies.h"
+#include "tests/support/backend_scope.h"
 #include "workloads/inputs.h"
 #include "workloads/kernels/kernels.h"
 #include "workloads/workloads.h"
@@ -24,21 +25,16 @@ protected:
     std::vector<body> work = std::vector<body>(body_count);
     workspace ws{};
     body *saved_source = nullptr;
-    std::int32_t saved_backend = 0;
+    backend_scope backend;
 
     void SetUp() override
     {
         saved_source = g_bodies_src;
-        saved_backend = g_c_backend;
         g_bodies_src = source.data();
         std::memset(work.data(), 0x7f, work.size() * sizeof(body));
         ws.bodies = work.data();
     }
-    void TearDown() override
-    {
-        g_bodies_src = saved_source;
-        g_c_backend = saved_backend;
-    }
+    void TearDown() override { g_bodies_src = saved_source; }
     std::uint64_t run(std::int32_t backend, std::uint64_t iterations)
     {
         g_c_backend = backend;

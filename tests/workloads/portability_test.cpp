@@ -8,10 +8,11 @@
 #include "harness/catalogue.h"
 #include "harness/runner.h"
 #include "harness/workspace.h"
+#include "tests/support/backend_scope.h"
+#include "tests/support/prepared_inputs.h"
 #include "workloads/chase_ring.h"
 #include "workloads/inputs.h"
 #include "workloads/workloads.h"
-#include "tests/support/prepared_inputs.h"
 
 // One table of values that must be the same on every host: the same binary checks it natively and
 // on the big-endian target under the emulator. Digests hash values (most significant byte first),
@@ -58,13 +59,10 @@ std::uint64_t ring_digest(int record)
     return d.h;
 }
 
-std::uint64_t in_suite(std::int32_t backend, test_fn run, std::uint64_t iterations)
+// The run function on record 0 in a suite.
+std::uint64_t suite_run(std::int32_t backend, test_fn run, std::uint64_t iterations)
 {
-    const std::int32_t saved = g_c_backend;
-    g_c_backend = backend;
-    const std::uint64_t checksum = run(iterations, &g_ws[0]);
-    g_c_backend = saved;
-    return checksum;
+    return run_in_suite(backend, run, iterations, &g_ws[0]);
 }
 
 struct portability_row {
@@ -85,30 +83,30 @@ const portability_row rows[] = {
     {"ring 0", [] { return ring_digest(0); }, 0x2d9552cb8c831d1fULL},
     {"ring 1", [] { return ring_digest(1); }, 0x7d02c5b6976c7b6fULL},
     // Integer workloads.
-    {"run_int32 x1", [] { return in_suite(1, run_int32, 1); }, 0xf40880dfULL},
-    {"run_int x1 RAW", [] { return in_suite(0, run_int, 1); }, 0x0774c71c0d5a220bULL},
-    {"run_int x1 REAL", [] { return in_suite(1, run_int, 1); }, 0x0774c71c0d5a220bULL},
+    {"run_int32 x1", [] { return suite_run(1, run_int32, 1); }, 0xf40880dfULL},
+    {"run_int x1 RAW", [] { return suite_run(0, run_int, 1); }, 0x0774c71c0d5a220bULL},
+    {"run_int x1 REAL", [] { return suite_run(1, run_int, 1); }, 0x0774c71c0d5a220bULL},
     // Memory workloads.
-    {"run_chase x1 RAW", [] { return in_suite(0, run_chase, 1); }, 0x111f0ULL},
-    {"run_chase x1 REAL", [] { return in_suite(1, run_chase, 1); }, 0x111f0ULL},
-    {"run_chase x2 RAW", [] { return in_suite(0, run_chase, 2); }, 0x5cc0ULL},
-    {"run_stream x3", [] { return in_suite(1, run_stream, 3); }, 0x3fe8dfd8ULL},
+    {"run_chase x1 RAW", [] { return suite_run(0, run_chase, 1); }, 0x111f0ULL},
+    {"run_chase x1 REAL", [] { return suite_run(1, run_chase, 1); }, 0x111f0ULL},
+    {"run_chase x2 RAW", [] { return suite_run(0, run_chase, 2); }, 0x5cc0ULL},
+    {"run_stream x3", [] { return suite_run(1, run_stream, 3); }, 0x3fe8dfd8ULL},
     // Floating point and the sieve do not read generated inputs.
-    {"run_fp x1 RAW", [] { return in_suite(0, run_fp, 1); }, 0x40269021f164683eULL},
-    {"run_fp x1 REAL", [] { return in_suite(1, run_fp, 1); }, 0x40269021f164683eULL},
-    {"run_primes x1 RAW", [] { return in_suite(0, run_primes, 1); }, 0x245c5ULL},
-    {"run_primes x1 REAL", [] { return in_suite(1, run_primes, 1); }, 0x245c5ULL},
+    {"run_fp x1 RAW", [] { return suite_run(0, run_fp, 1); }, 0x40269021f164683eULL},
+    {"run_fp x1 REAL", [] { return suite_run(1, run_fp, 1); }, 0x40269021f164683eULL},
+    {"run_primes x1 RAW", [] { return suite_run(0, run_primes, 1); }, 0x245c5ULL},
+    {"run_primes x1 REAL", [] { return suite_run(1, run_primes, 1); }, 0x245c5ULL},
     // Workloads over the generated inputs. The RAW extended-instructions row is left out: its
     // checksum depends on the kernel the processor selects.
-    {"run_simd x1 REAL", [] { return in_suite(1, run_simd, 1); }, 0x81e3b8cbULL},
-    {"run_compress x1 RAW", [] { return in_suite(0, run_compress, 1); }, 0x19a181ULL},
-    {"run_compress x1 REAL", [] { return in_suite(1, run_compress, 1); }, 0x19a181ULL},
-    {"run_crypto x1 RAW", [] { return in_suite(0, run_crypto, 1); }, 0xb94260faULL},
-    {"run_crypto x2 REAL", [] { return in_suite(1, run_crypto, 2); }, 0x479f98e0ULL},
-    {"run_physics x1 RAW", [] { return in_suite(0, run_physics, 1); }, 0x402983712f2b2634ULL},
-    {"run_physics x1 REAL", [] { return in_suite(1, run_physics, 1); }, 0x402983712f2b263bULL},
-    {"run_sort x1 RAW", [] { return in_suite(0, run_sort, 1); }, 0xede9c99026f10b89ULL},
-    {"run_sort x1 REAL", [] { return in_suite(1, run_sort, 1); }, 0xede9c99026f10b89ULL},
+    {"run_simd x1 REAL", [] { return suite_run(1, run_simd, 1); }, 0x81e3b8cbULL},
+    {"run_compress x1 RAW", [] { return suite_run(0, run_compress, 1); }, 0x19a181ULL},
+    {"run_compress x1 REAL", [] { return suite_run(1, run_compress, 1); }, 0x19a181ULL},
+    {"run_crypto x1 RAW", [] { return suite_run(0, run_crypto, 1); }, 0xb94260faULL},
+    {"run_crypto x2 REAL", [] { return suite_run(1, run_crypto, 2); }, 0x479f98e0ULL},
+    {"run_physics x1 RAW", [] { return suite_run(0, run_physics, 1); }, 0x402983712f2b2634ULL},
+    {"run_physics x1 REAL", [] { return suite_run(1, run_physics, 1); }, 0x402983712f2b263bULL},
+    {"run_sort x1 RAW", [] { return suite_run(0, run_sort, 1); }, 0xede9c99026f10b89ULL},
+    {"run_sort x1 REAL", [] { return suite_run(1, run_sort, 1); }, 0xede9c99026f10b89ULL},
 };
 
 class portability : public ::testing::Test {

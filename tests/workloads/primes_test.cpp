@@ -5,6 +5,7 @@
 
 #include "harness/catalogue.h"
 #include "harness/workspace.h"
+#include "tests/support/backend_scope.h"
 #include "workloads/inputs.h"
 #include "workloads/kernels/kernels.h"
 #include "workloads/workloads.h"
@@ -26,15 +27,6 @@ bool is_prime_by_trial_division(std::uint64_t n)
     return true;
 }
 
-std::uint64_t run_primes_in_suite(std::int32_t backend, std::uint64_t iterations, workspace *ws)
-{
-    const std::int32_t saved = g_c_backend;
-    g_c_backend = backend;
-    const std::uint64_t result = run_primes(iterations, ws);
-    g_c_backend = saved;
-    return result;
-}
-
 class primes_workload : public testing::TestWithParam<std::int32_t> {
 protected:
     std::vector<std::uint8_t> sieve = std::vector<std::uint8_t>(sieve_bytes, 0xa5);
@@ -44,14 +36,14 @@ protected:
 
 TEST_P(primes_workload, checksum_is_the_sum_of_the_counts)
 {
-    EXPECT_EQ(run_primes_in_suite(GetParam(), 0, &ws), 0u);
-    EXPECT_EQ(run_primes_in_suite(GetParam(), 1, &ws), primes_below_2m);
-    EXPECT_EQ(run_primes_in_suite(GetParam(), 5, &ws), 5 * primes_below_2m);
+    EXPECT_EQ(run_in_suite(GetParam(), run_primes, 0, &ws), 0u);
+    EXPECT_EQ(run_in_suite(GetParam(), run_primes, 1, &ws), primes_below_2m);
+    EXPECT_EQ(run_in_suite(GetParam(), run_primes, 5, &ws), 5 * primes_below_2m);
 }
 
 TEST_P(primes_workload, sieve_bytes_mark_exactly_the_non_primes)
 {
-    ASSERT_EQ(run_primes_in_suite(GetParam(), 1, &ws), primes_below_2m);
+    ASSERT_EQ(run_in_suite(GetParam(), run_primes, 1, &ws), primes_below_2m);
     // The largest prime below the limit and the composites after it.
     EXPECT_EQ(sieve[1999993], 0);
     for (std::size_t i = 1999994; i < sieve_bytes; ++i) {

@@ -10,6 +10,7 @@
 
 #include "harness/catalogue.h"
 #include "harness/workspace.h"
+#include "tests/support/backend_scope.h"
 #include "workloads/inputs.h"
 #include "workloads/kernels/kernels.h"
 #include "workloads/simd_mix.h"
@@ -24,7 +25,7 @@ struct simd_fixture {
     alignas(64) std::uint8_t work[simd_bytes];
     workspace ws{};
     std::uint8_t *saved_source = g_simd_src;
-    std::int32_t saved_backend = g_c_backend;
+    backend_scope backend;
 
     simd_fixture()
     {
@@ -35,11 +36,7 @@ struct simd_fixture {
         ws.simd_work = work;
         g_simd_src = source;
     }
-    ~simd_fixture()
-    {
-        g_simd_src = saved_source;
-        g_c_backend = saved_backend;
-    }
+    ~simd_fixture() { g_simd_src = saved_source; }
 };
 
 std::uint32_t word(const std::uint8_t *buffer, int k)

@@ -7,6 +7,7 @@
 
 #include "harness/catalogue.h"
 #include "harness/workspace.h"
+#include "tests/support/backend_scope.h"
 #include "workloads/inputs.h"
 #include "workloads/kernels/kernels.h"
 #include "workloads/sort.h"
@@ -101,6 +102,42 @@ TEST(sort, sorts_like_std_sort_at_every_small_size)
     }
 }
 
+// The sift step by step as specified: the sorted result is unique, but the sequence of moves (the
+// work timed) is not, and a sift's result array shows which child it took and where it stopped.
+void model_sift(std::vector<std::uint32_t> &keys, std::size_t pos, std::size_t size)
+{
+    const std::uint32_t v = keys[pos];
+    for (;;) {
+        std::size_t c = 2 * pos + 1;
+        if (c + 1 < size && keys[c + 1] > keys[c])
+            c = c + 1;
+        if (!(keys[c] > v))
+            return;
+        keys[pos] = keys[c];
+        keys[c] = v;
+        pos = c;
+        if (!(2 * pos + 1 < size))
+            return;
+    }
+}
+
+TEST(sort, sift_takes_the_specified_path)
+{
+    for (std::size_t size = 2; size <= 40; ++size) {
+        for (const std::uint32_t range : {0u, 2u, 3u}) {
+            const auto keys = random_keys(size, size * 7 + range, range);
+            for (std::size_t pos = 0; 2 * pos + 1 < size; ++pos) {
+                auto got = keys;
+                auto expected = keys;
+                heap_sift_down(got.data(), pos, size);
+                model_sift(expected, pos, size);
+                EXPECT_EQ(got, expected)
+                    << "size " << size << ", pos " << pos << ", range " << range;
+            }
+        }
+    }
+}
+
 TEST(sort, hash_tail_for_counts_not_one_plus_multiple_of_five)
 {
     const auto sorted = [] {
@@ -122,18 +159,13 @@ protected:
         source_ = random_keys(sort_keys, 0x5eed, 0);
         work_.assign(sort_keys, 0xa5a5a5a5u);
         saved_source_ = g_sort_src;
-        saved_backend_ = g_c_backend;
         g_sort_src = source_.data();
         ws_.sort_work = work_.data();
         sorted_ = source_;
         std::sort(sorted_.begin(), sorted_.end());
         expected_ = model_hash(sorted_);
     }
-    void TearDown() override
-    {
-        g_sort_src = saved_source_;
-        g_c_backend = saved_backend_;
-    }
+    void TearDown() override { g_sort_src = saved_source_; }
 
     std::vector<std::uint32_t> source_;
     std::vector<std::uint32_t> work_;
@@ -141,7 +173,7 @@ protected:
     workspace ws_{};
     std::uint64_t expected_ = 0;
     std::uint32_t *saved_source_ = nullptr;
-    std::int32_t saved_backend_ = 0;
+    backend_scope backend_;
 };
 
 TEST_F(run_sort_test, checksum_is_the_xor_of_the_hashes)

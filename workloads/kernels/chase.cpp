@@ -5,10 +5,7 @@
 // the slot reached (0 for no loads). The reference for ppc32/chase.S.
 std::uint64_t kr_chase_portable(const std::uint32_t *ring, std::uint64_t count)
 {
-    const std::uint32_t *p = ring;
-    for (std::uint64_t i = 0; i < count; ++i)
-        p = chase_next(ring, p);
-    return static_cast<std::uint64_t>(p - ring) * sizeof(std::uint32_t);
+    return chase_walk(ring, count);
 }
 
 #ifndef KESTRUN_ASM_CHASE

@@ -2,9 +2,8 @@
 
 #include "workloads/compress.h"
 
-// The portable kernel is the REAL suite's pass with the length as an argument: one greedy
-// single-probe LZ77 pass over `length` bytes, the table cleared first, inputs of 15 bytes or less
-// not scanned. The reference for ppc32/compress.S and the RAW kernel of every other target.
+// The REAL suite's pass with the length as an argument: the reference for ppc32/compress.S and
+// the RAW kernel of every other target.
 std::uint64_t kr_compress_portable(const std::uint8_t *source, std::uint64_t length,
                                    std::uint32_t *table)
 {

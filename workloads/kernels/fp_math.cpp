@@ -1,6 +1,7 @@
 #include <bit>
 #include <cmath>
 
+#include "workloads/fp_math.h"
 #include "workloads/kernels/kernels.h"
 
 // The RAW floating-point chain: the same steps as run_fp's portable loop, but every clamp is a
@@ -15,16 +16,16 @@ std::uint64_t kr_fp_math_portable(std::uint64_t steps)
     double a = 1.5f, b = 2.5f, c = 0.5f, d = 3.5f;
     for (; steps != 0; --steps) {
         a = a * scale + bias;
-        a = a < two ? a : two;
+        a = lower_of(a, two);
         b = b * scale + bias;
-        b = b < two ? b : two;
+        b = lower_of(b, two);
         c = c * scale + bias;
-        c = c < two ? c : two;
+        c = lower_of(c, two);
         d = d * scale + bias;
-        d = d < two ? d : two;
+        d = lower_of(d, two);
         const double s = std::sqrt(a) + d;
         double m = std::fabs(c + std::sqrt(b));
-        m = m > one ? m : one;
+        m = higher_of(m, one);
         a = a + one / (s + one);
         b = b + one / (m + one);
         c = m;

@@ -1,7 +1,9 @@
 #include "workloads/kernels/kernels.h"
+#include "workloads/repeat_steps.h"
 
-// The wide-integer mix in plain 64-bit C++: the reference for ppc32/int_math.S and the RAW kernel
-// of every other target. The checksum is the xor of the four words, 0 for no steps.
+// The wide-integer mix in plain 64-bit C++: the REAL suite's loop, the reference for
+// ppc32/int_math.S and the RAW kernel of every other target. The checksum is the xor of the four
+// words, 0 for no steps.
 std::uint64_t kr_int_math_portable(std::uint64_t steps)
 {
     if (steps == 0)
@@ -9,7 +11,7 @@ std::uint64_t kr_int_math_portable(std::uint64_t steps)
     constexpr std::uint64_t k = 0xdeadbeef;
     std::uint64_t x0 = 0x9e3779b97f4a7c15, x1 = 0xbf58476d1ce4e5b9;
     std::uint64_t x2 = 0x94d049bb133111eb, x3 = 0x2545f4914f6cdd1d;
-    for (std::uint64_t i = 0; i < steps; ++i) {
+    repeat_steps(steps, [&] {
         const std::uint64_t t1 = x0 * k + x1;
         const std::uint64_t t2 = x1 * k + x2;
         const std::uint64_t t3 = x2 * k + x3;
@@ -22,7 +24,7 @@ std::uint64_t kr_int_math_portable(std::uint64_t steps)
         x1 = u2 + u4 / k;
         x2 = u3;
         x3 = u4;
-    }
+    });
     return x0 ^ x1 ^ x2 ^ x3;
 }
 

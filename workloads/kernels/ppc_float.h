@@ -8,6 +8,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "workloads/byte_order.h"
+
 inline constexpr std::uint32_t ppc_default_nan = 0x7fc00000;
 inline constexpr std::uint32_t ppc_quiet_bit = 0x00400000;
 
@@ -44,4 +46,30 @@ inline std::uint32_t ppc_muls(std::uint32_t a, std::uint32_t b)
     }
     const std::uint32_t r = std::bit_cast<std::uint32_t>(std::bit_cast<float>(a) * std::bit_cast<float>(b));
     return ppc_is_nan(r) ? ppc_default_nan : r;
+}
+
+// Model of a floating-point vector kernel: A = `lanes` big-endian singles from byte 0, B = as many
+// from byte `b_offset`; each pass is A = A + B; B = B * A; A = A + B; B = B * A per lane, with B as
+// the first operand of the multiply as in the assembly (it decides which NaN propagates). Other
+// bytes are not touched.
+template <int lanes, int b_offset>
+void float_lanes_model(std::uint64_t count, std::uint8_t *buffer)
+{
+    std::uint32_t a[lanes], b[lanes];
+    for (int i = 0; i < lanes; ++i) {
+        a[i] = load_be32(buffer + 4 * i);
+        b[i] = load_be32(buffer + b_offset + 4 * i);
+    }
+    for (std::uint64_t pass = 0; pass < count; ++pass) {
+        for (int i = 0; i < lanes; ++i) {
+            a[i] = ppc_adds(a[i], b[i]);
+            b[i] = ppc_muls(b[i], a[i]);
+            a[i] = ppc_adds(a[i], b[i]);
+            b[i] = ppc_muls(b[i], a[i]);
+        }
+    }
+    for (int i = 0; i < lanes; ++i) {
+        store_be32(buffer + 4 * i, a[i]);
+        store_be32(buffer + b_offset + 4 * i, b[i]);
+    }
 }

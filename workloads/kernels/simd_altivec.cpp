@@ -1,5 +1,5 @@
+#include "workloads/byte_order.h"
 #include "workloads/kernels/kernels.h"
-#include "workloads/simd_mix.h"
 
 // Model of the AltiVec kernel: A = words 0-3, B = words 4-7 (big-endian); each pass is
 // A += B; B ^= A; A += B; B ^= A, lane by lane, modulo 2^32.
