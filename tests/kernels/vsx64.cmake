@@ -1,5 +1,5 @@
 # The VSX kernel cannot run under qemu-ppc (no POWER7 model for 32-bit programs). Its loop body is
-# assembled a second time by the 64-bit compiler, which adds a test-only entry, and a static 64-bit
+# assembled a second time by the 64-bit compiler behind a test-only entry, and a static 64-bit
 # harness compares it with the portable model under qemu-ppc64 -cpu power7.
 if(KESTRUN_PPC32)
   find_program(KESTRUN_PPC64_CXX powerpc64-linux-gnu-g++)
@@ -8,17 +8,18 @@ if(KESTRUN_PPC32)
     set(vsx64_harness ${CMAKE_CURRENT_BINARY_DIR}/vsx64_harness)
     set(vsx64_sources
       ${CMAKE_CURRENT_LIST_DIR}/vsx64/vsx64_harness.cpp
-      ${CMAKE_SOURCE_DIR}/workloads/kernels/simd_vsx.cpp
-      ${CMAKE_SOURCE_DIR}/workloads/kernels/ppc32/simd_vsx.S)
+      ${CMAKE_CURRENT_LIST_DIR}/vsx64/vsx_kernel_test64.S
+      ${CMAKE_SOURCE_DIR}/workloads/kernels/simd_vsx.cpp)
     add_custom_command(
       OUTPUT ${vsx64_harness}
       COMMAND ${KESTRUN_PPC64_CXX} -std=c++20 -O2 -Wall -Wextra -ffp-contract=off -static
-              -DKESTRUN_ASM_SIMD_VSX=1 -I${CMAKE_SOURCE_DIR}
+              -I${CMAKE_SOURCE_DIR}
               -I${CMAKE_SOURCE_DIR}/workloads/kernels/ppc32 ${vsx64_sources} -o ${vsx64_harness}
       DEPENDS ${vsx64_sources}
               ${CMAKE_SOURCE_DIR}/workloads/kernels/kernels.h
               ${CMAKE_SOURCE_DIR}/workloads/kernels/ppc_float.h
               ${CMAKE_SOURCE_DIR}/workloads/kernels/ppc32/ppc_asm.h
+              ${CMAKE_SOURCE_DIR}/workloads/kernels/ppc32/simd_vsx_loop.h
               ${CMAKE_SOURCE_DIR}/workloads/simd_mix.h
       COMMENT "Building the 64-bit VSX kernel harness"
       VERBATIM)

@@ -31,7 +31,7 @@ KERNEL_BEGIN(kr_int_math)
         blr
 .Lstart:
         frame_open FRAME
-        stmw    %r21,SAVE_AT(%r1)
+        save_gprs 21,SAVE_AT
         mr      %r29,%r3
         mr      %r30,%r4
         lis     %r31,0xdead
@@ -128,10 +128,7 @@ KERNEL_BEGIN(kr_int_math)
         addc    %r24,%r24,%r4
         adde    %r23,%r23,%r3
 
-        addic   %r30,%r30,-1            # 64-bit decrement with borrow
-        addme   %r29,%r29
-        or.     %r0,%r29,%r30
-        bne     .Lstep
+        countdown64 %r29,%r30,.Lstep
 
         xor     %r3,%r21,%r23
         xor     %r3,%r3,%r25
@@ -139,8 +136,6 @@ KERNEL_BEGIN(kr_int_math)
         xor     %r4,%r22,%r24
         xor     %r4,%r4,%r26
         xor     %r4,%r4,%r28
-        lmw     %r21,SAVE_AT(%r1)
+        restore_gprs 21,SAVE_AT
         frame_close FRAME
 KERNEL_END(kr_int_math)
-
-        .section .note.GNU-stack,"",@progbits

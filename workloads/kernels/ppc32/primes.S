@@ -35,7 +35,7 @@ KERNEL_BEGIN(kr_primes)
         blr
 .Lsieve:
         frame_open FRAME
-        stmw    %r27,12(%r1)
+        save_gprs 27,12
         mr      %r31,%r5
         mr      %r29,%r3
         mr      %r28,%r4
@@ -94,8 +94,6 @@ KERNEL_BEGIN(kr_primes)
         addze   %r3,%r3
         bdnz    .Lcount_byte
 .Ldone:
-        lmw     %r27,12(%r1)
+        restore_gprs 27,12
         frame_close FRAME
 KERNEL_END(kr_primes)
-
-        .section .note.GNU-stack,"",@progbits
