@@ -13,7 +13,7 @@ if(KESTRUN_PPC32)
     add_custom_command(
       OUTPUT ${vsx64_harness}
       COMMAND ${KESTRUN_PPC64_CXX} -std=c++20 -O2 -Wall -Wextra -ffp-contract=off -static
-              -I${CMAKE_SOURCE_DIR}
+              -Wl,-z,text -I${CMAKE_SOURCE_DIR}
               -I${CMAKE_SOURCE_DIR}/workloads/kernels/ppc32 ${vsx64_sources} -o ${vsx64_harness}
       DEPENDS ${vsx64_sources}
               ${CMAKE_SOURCE_DIR}/workloads/kernels/kernels.h
