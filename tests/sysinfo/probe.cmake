@@ -21,9 +21,11 @@ set_tests_properties(sysinfo_probe_root_prefix PROPERTIES LABELS sysinfo)
 
 if(CMAKE_CROSSCOMPILING)
   set(probe_overlay ${CMAKE_CURRENT_BINARY_DIR}/sysinfo_probe_overlay)
+  kestrun_emulator(probe_qemu OVERLAY ${probe_overlay})
+  string(REPLACE ";" "|" probe_qemu "${probe_qemu}")
   add_test(NAME sysinfo_probe_qemu_overlay
     COMMAND ${CMAKE_COMMAND}
-      "-DCOMMAND=qemu-ppc|-cpu|${PPC_QEMU_CPU}|-r|${probe_release}|-L|${probe_overlay}|$<TARGET_FILE:sysinfo_probe>"
+      "-DCOMMAND=${probe_qemu}|-r|${probe_release}|$<TARGET_FILE:sysinfo_probe>"
       -DEXPECTED=${KESTRUN_FIXTURES}/sysinfo/powermac_g4.expected
       -DCOMPILER_VERSION=${CMAKE_CXX_COMPILER_VERSION}
       -DOVERLAY=${probe_overlay} -DTREE=${probe_tree}

@@ -1,8 +1,8 @@
 #pragma once
 
-// The RAW kernels. On 32-bit PowerPC each kr_* is hand-written assembly (ppc32/*.S); elsewhere it
-// resolves to the portable implementation of the same arithmetic (the *_portable functions), which
-// the PowerPC tests also use as the reference for the assembly.
+// The RAW kernels. Where the build has an assembly architecture each kr_* with a *_portable twin is
+// hand-written assembly (<arch>/*.S); elsewhere it resolves to the portable implementation of the
+// same arithmetic, which the assembly's tests also use as the reference.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +52,6 @@ simd_kind detect_simd_kernel();
 bool kr_simd_selected(simd_kind *kind);
 
 // On a portable kernel file: make kr_<name> the portable implementation unless the build has the
-// assembly one (KESTRUN_ASM_<NAME> is defined by the build for every ppc32/<name>.S it assembles).
+// assembly one (KESTRUN_ASM_<NAME> is defined by the build for every <arch>/<name>.S it assembles).
 #define KESTRUN_PORTABLE_ENTRY(entry) \
     extern "C" decltype(entry##_portable) entry __attribute__((alias(#entry "_portable")));

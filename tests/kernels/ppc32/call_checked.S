@@ -1,6 +1,6 @@
 /* call_checked(fn, record): test-only trampoline that checks a callee against the 32-bit SysV ABI.
  *
- * Arguments: r3 = function to call, r4 = call_record (layout in tests/kernels/call_checked.h).
+ * Arguments: r3 = function to call, r4 = call_record (layout in call_checked.h).
  *
  * It saves the caller's non-volatile state in its own frame, loads the record's canaries into
  * r14-r31, f14-f31, CR2-CR4 (and v20-v31 and VRSAVE when the record asks for AltiVec), loads
@@ -13,7 +13,7 @@
  * 96 f14-f31, 240 v20-v31.
  */
 #include "workloads/kernels/ppc32/ppc_asm.h"
-#include "tests/kernels/call_checked.h"
+#include "tests/kernels/ppc32/call_checked.h"
 
         .machine altivec
 

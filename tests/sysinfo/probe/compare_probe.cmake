@@ -3,12 +3,19 @@
 #   -DEXPECTED=<file>  expected output; @COMPILER_VERSION@ stands for -DCOMPILER_VERSION
 #   -DOVERLAY=<dir> -DTREE=<dir>  optional: build DIR as a copy of TREE for qemu-ppc -L, with an
 #      empty file for every attribute the probe may read that TREE lacks, so that nothing of the
-#      host shows through the emulator's overlay (an empty attribute reads as a missing one)
+#      host shows through the emulator's overlay (an empty attribute reads as a missing one); a
+#      lib link that the emulator command put there for a dynamic program is kept
 cmake_minimum_required(VERSION 3.25)
 
 if(DEFINED OVERLAY)
+  if(IS_SYMLINK ${OVERLAY}/lib)
+    file(READ_SYMLINK ${OVERLAY}/lib libraries)
+  endif()
   file(REMOVE_RECURSE ${OVERLAY})
   file(COPY ${TREE}/ DESTINATION ${OVERLAY})
+  if(DEFINED libraries)
+    file(CREATE_LINK ${libraries} ${OVERLAY}/lib SYMBOLIC)
+  endif()
   set(shadowed
     sys/firmware/devicetree/base/compatible sys/firmware/devicetree/base/model
     proc/device-tree/compatible sys/devices/soc0/family sys/devices/soc0/machine
