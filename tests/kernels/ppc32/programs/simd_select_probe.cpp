@@ -1,10 +1,12 @@
-// Whole-program check of the extended-instructions selection: prints what the machine detection
-// says, then lets kr_simd choose and run one pass or step on the standard test bytes and prints
-// its published choice and checksum. On a machine that selects paired singles where they do not
-// exist, the process dies with SIGILL after the first line.
+// Whole-program check of the extended-instructions selection: prints what the selection rules make
+// of this machine's capability bits and device tree, what the machine detection settles on once
+// the paired-single probe has run, and then lets kr_simd choose and run one pass or step on the
+// standard test bytes and prints its published choice and checksum.
 
 #include <cstdint>
 #include <cstdio>
+
+#include <sys/auxv.h>
 
 #include "workloads/kernels/kernels.h"
 
@@ -29,6 +31,9 @@ const char *name_of(simd_kind kind)
 
 int main()
 {
+    unsigned char compat[9];
+    const std::size_t n = read_compatible_prefix(compat);
+    std::printf("rules %s\n", name_of(select_simd_kernel(getauxval(AT_HWCAP), compat, n)));
     std::printf("detected %s\n", name_of(detect_simd_kernel()));
     std::fflush(stdout);
 
