@@ -12,6 +12,7 @@
 
 #include "harness/catalogue.h"
 #include "harness/workspace.h"
+#include "tests/support/simd_kind_name.h"
 #include "tests/sysinfo/sysinfo_fixture.h"
 #include "workloads/inputs.h"
 #include "workloads/kernels/kernels.h"
@@ -53,21 +54,6 @@ std::uint32_t word(const std::uint8_t *buffer, int k)
 {
     return (std::uint32_t{buffer[4 * k]} << 24) | (std::uint32_t{buffer[4 * k + 1]} << 16) |
            (std::uint32_t{buffer[4 * k + 2]} << 8) | buffer[4 * k + 3];
-}
-
-const char *name_of(simd_kind kind)
-{
-    switch (kind) {
-    case simd_kind::paired_single:
-        return "paired_single";
-    case simd_kind::vsx:
-        return "vsx";
-    case simd_kind::altivec:
-        return "altivec";
-    case simd_kind::scalar:
-        break;
-    }
-    return "scalar";
 }
 
 constexpr std::uint32_t one_step_words[8] = {0x0f93168c, 0x0bd49d03, 0x0d223678, 0x3d6e9c0c,
@@ -158,7 +144,7 @@ TEST(kr_simd, raw_suite_follows_the_selected_path)
         }
         break;
     default:
-        GTEST_SKIP() << "no independent vector for " << name_of(kind);
+        GTEST_SKIP() << "no independent vector for " << simd_kind_name(kind);
     }
 }
 
@@ -170,7 +156,7 @@ TEST(kr_simd, scalar_fallback_equals_the_real_suite)
     simd_kind kind{};
     ASSERT_TRUE(kr_simd_selected(&kind));
     if (kind != simd_kind::scalar) {
-        GTEST_SKIP() << "this machine selects " << name_of(kind);
+        GTEST_SKIP() << "this machine selects " << simd_kind_name(kind);
     }
     g_c_backend = 0;
     const std::uint64_t raw = run_simd(3, &f.ws);

@@ -184,12 +184,9 @@ def main():
         start = owner.get(address)
         names = functions[start][1] if start is not None else ["(outside any function)"]
         name = display_name(names)
-        allowed = set()
-        for name in names:
-            if name in KERNEL_EXTENSIONS:
-                allowed.add(KERNEL_EXTENSIONS[name])
-            if name in CAPABILITY_GUARDED:
-                allowed.add(ALTIVEC)
+        allowed = {KERNEL_EXTENSIONS[n] for n in names if n in KERNEL_EXTENSIONS}
+        if any(n in CAPABILITY_GUARDED for n in names):
+            allowed.add(ALTIVEC)
         row = counts[start]
         row["instructions"] += 1
         reason = forbidden(word)
@@ -239,8 +236,9 @@ def main():
     for name, start in rows:
         print(f"{name:<{width}}" + "".join(f"{counts[start][c]:>13}" for c in columns))
     rest = [s for s in counts if s not in shown]
-    print(f"{len(rest)} other functions and stretches ({sum(counts[s]['instructions'] for s in rest)}"
-          " instructions): integer unit and scalar FPU only")
+    rest_instructions = sum(counts[s]["instructions"] for s in rest)
+    print(f"{len(rest)} other functions and stretches ({rest_instructions} instructions): "
+          "integer unit and scalar FPU only")
 
     if problems:
         print("\n".join(problems), file=sys.stderr)

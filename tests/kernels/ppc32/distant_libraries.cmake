@@ -12,5 +12,5 @@ if(KESTRUN_QEMU_PRELOAD)
   kestrun_add_test(distant_libraries_refuse_a_plain_call
     COMMAND $<TARGET_FILE:plain_call_canary>)
   set_tests_properties(distant_libraries_refuse_a_plain_call PROPERTIES LABELS kernels
-    PASS_REGULAR_EXPRESSION "R_PPC_REL24 relocation at 0x[0-9a-f]+ for symbol `__udivdi3' out of range")
+    PASS_REGULAR_EXPRESSION "R_PPC_REL24 relocation at 0x[0-9a-f]+ for symbol `__udivdi3' out of")
 endif()

@@ -8,33 +8,15 @@
 
 #include <sys/auxv.h>
 
+#include "tests/support/simd_kind_name.h"
 #include "workloads/kernels/kernels.h"
-
-namespace {
-
-const char *name_of(simd_kind kind)
-{
-    switch (kind) {
-    case simd_kind::paired_single:
-        return "paired_single";
-    case simd_kind::vsx:
-        return "vsx";
-    case simd_kind::altivec:
-        return "altivec";
-    case simd_kind::scalar:
-        break;
-    }
-    return "scalar";
-}
-
-} // namespace
 
 int main()
 {
     unsigned char compat[9];
     const std::size_t n = read_compatible_prefix(compat);
-    std::printf("rules %s\n", name_of(select_simd_kernel(getauxval(AT_HWCAP), compat, n)));
-    std::printf("detected %s\n", name_of(detect_simd_kernel()));
+    std::printf("rules %s\n", simd_kind_name(select_simd_kernel(getauxval(AT_HWCAP), compat, n)));
+    std::printf("detected %s\n", simd_kind_name(detect_simd_kernel()));
     std::fflush(stdout);
 
     alignas(64) static std::uint8_t buffer[32];
@@ -47,7 +29,7 @@ int main()
         std::printf("no selection\n");
         return 1;
     }
-    std::printf("selected %s checksum %08llx\n", name_of(kind),
+    std::printf("selected %s checksum %08llx\n", simd_kind_name(kind),
                 static_cast<unsigned long long>(checksum));
     return 0;
 }
