@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,8 +70,9 @@ std::size_t read_compatible_prefix(unsigned char out[9])
     return n;
 }
 
-// The child only runs the kernel and compares bytes, so it is safe after fork in a process with
-// threads; a trap or any other death ends the child alone.
+// The child only makes system calls, runs the kernel and compares bytes, so it is safe after fork
+// in a process with threads; a trap or any other death ends the child alone, and it leaves no core
+// file and says nothing on standard error (where an emulator would report the trap).
 bool paired_single_probe(simd_kernel_fn kernel)
 {
     alignas(64) std::uint8_t buffer[32];
@@ -80,6 +82,9 @@ bool paired_single_probe(simd_kernel_fn kernel)
         return false;
     }
     if (child == 0) {
+        const rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        close(STDERR_FILENO);
         kernel(1, buffer);
         _exit(std::memcmp(buffer, probe_after, sizeof buffer) == 0 ? 0 : 1);
     }

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Runs a program and checks that it exits with status 0 and prints exactly the given lines.
+"""Runs a program and checks that it exits with status 0, prints exactly the given lines on
+standard output and nothing on standard error.
 
 usage: check_output.py LINE... -- COMMAND...
 """
@@ -16,10 +17,11 @@ def main():
     run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True)
     out = run.stdout.decode("utf-8", "replace")
     print(out, end="")
-    sys.stderr.write(run.stderr.decode("utf-8", "replace"))
     problems = []
     if run.returncode != 0:
         problems.append(f"exit status {run.returncode}, expected 0")
+    if run.stderr:
+        problems.append("standard error is not empty: " + run.stderr.decode("utf-8", "replace"))
     if out.splitlines() != expected:
         problems.append("expected output:\n" + "".join(line + "\n" for line in expected))
     if problems:
