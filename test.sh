@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (on Debian), then runs every gate in turn: the host
-# build and tests, the PowerPC build and tests (under qemu-ppc), whole runs of the PowerPC build
-# on a G4 and a G3 under a real Linux kernel (qemu-system-ppc), the same host tests under
+# build and tests, the static PowerPC build and tests (under qemu-ppc), whole runs of the PowerPC
+# build on a G4 and a G3 under a real Linux kernel (qemu-system-ppc), the dynamic PowerPC build
+# that a user makes on the machine itself with its kernel and whole-run tests (under qemu-ppc, the
+# shared libraries loaded far away), the same host tests under
 # AddressSanitizer+UndefinedBehaviorSanitizer (plus one real run) and under ThreadSanitizer, and
 # each fuzz target for a minute from its seed corpus. Any failure or sanitizer finding stops it
 # with a non-zero status. Each stage's wall time is printed at the end.
@@ -23,7 +25,7 @@ report_times() {
   echo "== stage times"
   local i
   for i in "${!stage_names[@]}"; do
-    printf '  %-10s %5d s\n' "${stage_names[$i]}" "${stage_seconds[$i]}"
+    printf '  %-12s %5d s\n' "${stage_names[$i]}" "${stage_seconds[$i]}"
   done
 }
 trap report_times EXIT
@@ -98,6 +100,7 @@ stage host build_and_test host
 stage ppc build_and_test ppc -LE system
 # The kernel these boot is built once and cached outside the clone (tests/system/build_kernel.sh).
 stage system ctest --preset ppc -L system
+stage ppc-dynamic build_and_test ppc-dynamic
 # Under the sanitizers the whole-program runs (label slow) are left to the one real run below.
 stage asan build_and_test asan -LE slow
 stage asan-run asan_real_run

@@ -20,7 +20,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The release files are only worth making from the static cross build: a dynamically linked
 # binary would tie the tarball to one C library version.
-if(KESTRUN_PPC32 AND " ${CMAKE_EXE_LINKER_FLAGS} " MATCHES " -static ")
+if(KESTRUN_ASM_ARCH STREQUAL "ppc32" AND " ${CMAKE_EXE_LINKER_FLAGS} " MATCHES " -static ")
   set(kestrun_static_ppc ON)
 else()
   set(kestrun_static_ppc OFF)

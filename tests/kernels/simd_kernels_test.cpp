@@ -8,7 +8,7 @@
 #include "workloads/kernels/ppc_float.h"
 #include "workloads/simd_mix.h"
 
-#if defined(__powerpc__) && !defined(__powerpc64__)
+#if defined(KESTRUN_ASM_ARCH_PPC32)
 #include <sys/auxv.h>
 #endif
 
@@ -147,7 +147,7 @@ TEST(float_models, lanes_do_not_interact)
     EXPECT_EQ(load_be32(buffer + 20), float_cases[1].b_after);
 }
 
-#if defined(__powerpc__) && !defined(__powerpc64__)
+#if defined(KESTRUN_ASM_ARCH_PPC32)
 // The models' NaN rule against the processor's own scalar single-precision add and multiply
 // (paired singles follow the same rules per half): every pair of a set of special values, in both
 // operand orders.

@@ -30,9 +30,9 @@ if(NOT KESTRUN_SANITIZER)
     if(expect STREQUAL "unresolvable")
       set(host_arg ${url_host})
     endif()
-    add_test(NAME fault_whole_run_stdin_${stdin_kind}
-             COMMAND bash ${fault_scripts}/whole_run.sh ${stdin_kind} ${expect} ${host_arg} --
-                     ${KESTRUN_EMULATOR} $<TARGET_FILE:kestrun>)
+    kestrun_add_test(fault_whole_run_stdin_${stdin_kind}
+      LAUNCHER bash ${fault_scripts}/whole_run.sh ${stdin_kind} ${expect} ${host_arg} --
+      COMMAND $<TARGET_FILE:kestrun>)
     set_tests_properties(fault_whole_run_stdin_${stdin_kind} PROPERTIES
                          LABELS "run;slow" TIMEOUT 1500)
   endforeach()

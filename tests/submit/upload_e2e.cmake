@@ -8,13 +8,12 @@ set(upload_e2e ${CMAKE_CURRENT_LIST_DIR}/e2e/upload_e2e.py)
 if(CMAKE_CROSSCOMPILING)
   set(upload_overlay ${CMAKE_BINARY_DIR}/e2e_overlay)
   file(WRITE ${upload_overlay}/sys/devices/system/cpu/online "0-1\n")
-  add_test(NAME upload_e2e_7447a
-           COMMAND ${Python3_EXECUTABLE} ${upload_e2e}
-                   qemu-ppc -cpu 7447a -L ${upload_overlay} $<TARGET_FILE:kestrun_local_upload>)
+  kestrun_add_test(upload_e2e_7447a CPU 7447a OVERLAY ${upload_overlay}
+    LAUNCHER ${Python3_EXECUTABLE} ${upload_e2e} COMMAND $<TARGET_FILE:kestrun_local_upload>)
   set(upload_test upload_e2e_7447a)
 else()
-  add_test(NAME upload_e2e COMMAND ${Python3_EXECUTABLE} ${upload_e2e}
-                                   $<TARGET_FILE:kestrun_local_upload>)
+  kestrun_add_test(upload_e2e LAUNCHER ${Python3_EXECUTABLE} ${upload_e2e}
+                   COMMAND $<TARGET_FILE:kestrun_local_upload>)
   set(upload_test upload_e2e)
 endif()
 # The service listens on a fixed port: never two at once.

@@ -18,9 +18,9 @@ set_tests_properties(sysinfo_probe_root_prefix PROPERTIES LABELS sysinfo)
 
 if(CMAKE_CROSSCOMPILING)
   set(probe_overlay ${CMAKE_CURRENT_BINARY_DIR}/sysinfo_probe_overlay)
+  kestrun_emulator(probe_qemu OVERLAY ${probe_overlay})
   add_test(NAME sysinfo_probe_qemu_overlay
     COMMAND ${probe_compare} --overlay ${probe_overlay} --tree ${probe_tree} --
-            qemu-ppc -cpu ${PPC_QEMU_CPU} -r ${probe_release} -L ${probe_overlay}
-            $<TARGET_FILE:sysinfo_probe>)
+            ${probe_qemu} -r ${probe_release} $<TARGET_FILE:sysinfo_probe>)
   set_tests_properties(sysinfo_probe_qemu_overlay PROPERTIES LABELS sysinfo)
 endif()

@@ -1,22 +1,30 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <thread>
 #include <vector>
+
+#if defined(KESTRUN_ASM_ARCH_PPC32)
+#include <sys/auxv.h>
+#endif
 
 #include "harness/catalogue.h"
 #include "harness/workspace.h"
 #include "tests/support/backend_scope.h"
+#include "tests/support/simd_kind_name.h"
+#include "tests/sysinfo/sysinfo_fixture.h"
 #include "workloads/inputs.h"
 #include "workloads/kernels/kernels.h"
 #include "workloads/simd_mix.h"
 #include "workloads/workloads.h"
 
 namespace {
+
+using sysinfo_test::bytes;
+using sysinfo_test::machine_tree;
+using sysinfo_test::seams_at;
 
 // Bytes (7i + 3) mod 256, so w0 = 0x030a1118 ... w7 = 0xc7ced5dc; the rest of the 256 bytes get a
 // different pattern so that a copy of the wrong length shows.
@@ -43,21 +51,6 @@ std::uint32_t word(const std::uint8_t *buffer, int k)
 {
     return (std::uint32_t{buffer[4 * k]} << 24) | (std::uint32_t{buffer[4 * k + 1]} << 16) |
            (std::uint32_t{buffer[4 * k + 2]} << 8) | buffer[4 * k + 3];
-}
-
-const char *name_of(simd_kind kind)
-{
-    switch (kind) {
-    case simd_kind::paired_single:
-        return "paired_single";
-    case simd_kind::vsx:
-        return "vsx";
-    case simd_kind::altivec:
-        return "altivec";
-    case simd_kind::scalar:
-        break;
-    }
-    return "scalar";
 }
 
 constexpr std::uint32_t one_step_words[8] = {0x0f93168c, 0x0bd49d03, 0x0d223678, 0x3d6e9c0c,
@@ -148,7 +141,7 @@ TEST(kr_simd, raw_suite_follows_the_selected_path)
         }
         break;
     default:
-        GTEST_SKIP() << "no independent vector for " << name_of(kind);
+        GTEST_SKIP() << "no independent vector for " << simd_kind_name(kind);
     }
 }
 
@@ -160,7 +153,7 @@ TEST(kr_simd, scalar_fallback_equals_the_real_suite)
     simd_kind kind{};
     ASSERT_TRUE(kr_simd_selected(&kind));
     if (kind != simd_kind::scalar) {
-        GTEST_SKIP() << "this machine selects " << name_of(kind);
+        GTEST_SKIP() << "this machine selects " << simd_kind_name(kind);
     }
     g_c_backend = 0;
     const std::uint64_t raw = run_simd(3, &f.ws);
@@ -230,40 +223,72 @@ TEST(select_simd_kernel, capability_bits_and_device_tree_prefix)
     }
 }
 
-// A small device-tree fixture: the reader prefers the first path and only falls back to the
-// second when the first cannot be opened.
-struct compat_tree {
-    std::string dir = testing::TempDir() + "kestrun_compat_" +
-                      testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::string proc = dir + "/proc_compatible";
-    std::string sys = dir + "/sys_compatible";
-
-    compat_tree() { std::filesystem::create_directories(dir); }
-    ~compat_tree() { std::filesystem::remove_all(dir); }
-    static void write(const std::string &path, const std::string &bytes)
-    {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-};
-
+// The device tree is read below the system-inspection root: /proc first, /sys only when the
+// first cannot be opened.
 TEST(read_compatible_prefix, reads_at_most_nine_bytes_from_the_first_file_that_opens)
 {
-    compat_tree t;
+    const char *proc = "proc/device-tree/compatible";
+    const char *sys = "sys/firmware/devicetree/base/compatible";
+    machine_tree tree("");
+    seams_at seams(tree, 1);
     unsigned char out[9];
-    EXPECT_EQ(read_compatible_prefix(t.proc.c_str(), t.sys.c_str(), out), 0u) << "no files";
+    EXPECT_EQ(read_compatible_prefix(out), 0u) << "no files";
 
-    t.write(t.sys, std::string("nintendo,wii\0", 13));
-    ASSERT_EQ(read_compatible_prefix(t.proc.c_str(), t.sys.c_str(), out), 9u) << "fallback";
+    tree.apply({sys, bytes("nintendo,wii\0")});
+    ASSERT_EQ(read_compatible_prefix(out), 9u) << "fallback";
     EXPECT_EQ(0, std::memcmp(out, "nintendo,", 9));
     EXPECT_EQ(select_simd_kernel(0, out, 9), simd_kind::paired_single);
 
-    t.write(t.proc, "nintendo");
-    EXPECT_EQ(read_compatible_prefix(t.proc.c_str(), t.sys.c_str(), out), 8u)
+    tree.apply({proc, "nintendo"});
+    EXPECT_EQ(read_compatible_prefix(out), 8u)
         << "a short first file is not completed from the second";
     EXPECT_EQ(select_simd_kernel(0x10000000, out, 8), simd_kind::altivec);
 
-    t.write(t.proc, "");
-    EXPECT_EQ(read_compatible_prefix(t.proc.c_str(), t.sys.c_str(), out), 0u);
+    tree.apply({proc, ""});
+    EXPECT_EQ(read_compatible_prefix(out), 0u);
 }
+
+void traps(std::uint64_t, std::uint8_t *)
+{
+    std::raise(SIGILL);
+}
+
+// A task switch that kept only the first half of each register.
+void loses_second_halves(std::uint64_t count, std::uint8_t *buffer)
+{
+    kr_simd_ps_kernel_portable(count, buffer);
+    std::memset(buffer + 4, 0, 4);
+    std::memset(buffer + 12, 0, 4);
+}
+
+void does_nothing(std::uint64_t, std::uint8_t *) {}
+
+// The probe runs the kernel in a child process: the paired-single model passes; a kernel that
+// traps, loses a half, does nothing or writes past the two pairs fails, and this process lives on.
+TEST(paired_single_probe, accepts_only_the_paired_single_arithmetic_and_survives_a_trap)
+{
+    EXPECT_TRUE(paired_single_probe(kr_simd_ps_kernel_portable));
+    EXPECT_FALSE(paired_single_probe(traps));
+    EXPECT_FALSE(paired_single_probe(loses_second_halves));
+    EXPECT_FALSE(paired_single_probe(does_nothing));
+    EXPECT_FALSE(paired_single_probe(kr_simd_vsx_kernel_portable));
+#if defined(KESTRUN_ASM_SIMD_PS)
+    // The emulator traps on every paired-single instruction.
+    EXPECT_FALSE(paired_single_probe(kr_simd_ps_kernel));
+#endif
+}
+
+#if defined(KESTRUN_ASM_ARCH_PPC32)
+// On a "nintendo," machine whose paired singles trap, the detection keeps the scalar fallback.
+TEST(detect_simd_kernel, device_tree_below_the_root_and_paired_single_probe)
+{
+    machine_tree tree("wii", {{"proc/device-tree/compatible", bytes("nintendo,wii\0")}});
+    seams_at seams(tree, 1);
+    unsigned char out[9];
+    const std::size_t n = read_compatible_prefix(out);
+    ASSERT_EQ(select_simd_kernel(getauxval(AT_HWCAP), out, n), simd_kind::paired_single);
+    EXPECT_EQ(detect_simd_kernel(), simd_kind::scalar);
+}
+#endif
 
 } // namespace

@@ -1,8 +1,8 @@
 #pragma once
 
-// The RAW kernels. On 32-bit PowerPC each kr_* is hand-written assembly (ppc32/*.S); elsewhere it
-// resolves to the portable implementation of the same arithmetic (the *_portable functions), which
-// the PowerPC tests also use as the reference for the assembly.
+// The RAW kernels. Where the build has an assembly architecture each kr_* with a *_portable twin is
+// hand-written assembly (<arch>/*.S); elsewhere it resolves to the portable implementation of the
+// same arithmetic, which the assembly's tests also use as the reference.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,17 +41,24 @@ std::uint64_t kr_sort_portable(std::uint32_t *keys, std::uint64_t n);
 // bytes of the device-tree compatible file (n = bytes actually read, at most 9; compat may be null).
 enum class simd_kind { scalar, paired_single, vsx, altivec };
 simd_kind select_simd_kernel(unsigned long hwcap, const unsigned char *compat, std::size_t n);
-// Reads up to 9 bytes from the start of `first`, or of `fallback` if `first` cannot be opened, into
-// out; returns the number read (0 when neither opens).
-std::size_t read_compatible_prefix(const char *first, const char *fallback, unsigned char out[9]);
-// The selection as the machine would make it now: AT_HWCAP and the device tree on 32-bit PowerPC;
-// elsewhere neither has a PowerPC meaning, so the scalar fallback.
+// Reads up to 9 bytes from the start of /proc/device-tree/compatible, or of
+// /sys/firmware/devicetree/base/compatible if that cannot be opened (both below g_sysinfo_root),
+// into out; returns the number read (0 when neither opens).
+std::size_t read_compatible_prefix(unsigned char out[9]);
+// Runs one pass of a paired-single kernel on a known pair of pairs in a child process: true only if
+// the child finished and both halves of both pairs came back as the arithmetic gives them (a
+// processor whose paired singles are switched off traps, one with a scaling GQR0 changes them).
+using simd_kernel_fn = void (*)(std::uint64_t count, std::uint8_t *buffer);
+bool paired_single_probe(simd_kernel_fn kernel);
+// The selection as the machine would make it now: AT_HWCAP and the device tree on 32-bit PowerPC,
+// with paired singles only if the probe passes; elsewhere neither has a PowerPC meaning, so the
+// scalar fallback.
 simd_kind detect_simd_kernel();
 // The choice kr_simd has published for this process: false (and *kind untouched) until its first
 // call with a nonzero count.
 bool kr_simd_selected(simd_kind *kind);
 
 // On a portable kernel file: make kr_<name> the portable implementation unless the build has the
-// assembly one (KESTRUN_ASM_<NAME> is defined by the build for every ppc32/<name>.S it assembles).
+// assembly one (KESTRUN_ASM_<NAME> is defined by the build for every <arch>/<name>.S it assembles).
 #define KESTRUN_PORTABLE_ENTRY(entry) \
     extern "C" decltype(entry##_portable) entry __attribute__((alias(#entry "_portable")));

@@ -1,42 +1,41 @@
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sysinfo/sysinfo_internal.h"
 #include "workloads/kernels/kernels.h"
 #include "workloads/simd_mix.h"
 
-#if defined(__powerpc__) && !defined(__powerpc64__)
+#if defined(KESTRUN_ASM_ARCH_PPC32)
 #include <sys/auxv.h>
 #endif
 
 namespace {
 
-using simd_kernel_fn = void (*)(std::uint64_t, std::uint8_t *);
-
 constexpr unsigned long hwcap_vsx = 0x00000080;
 constexpr unsigned long hwcap_altivec = 0x10000000;
 constexpr unsigned char paired_single_prefix[9] = {'n', 'i', 'n', 't', 'e', 'n', 'd', 'o', ','};
 
-// Published once per process: `kernel` first, then `detected` with release ordering, so that a
-// thread that reads detected = 1 with acquire also sees the kernel. Racing first callers all
+// Published once per process: `selected` first, then `detected` with release ordering, so that a
+// thread that reads detected = 1 with acquire also sees the choice. Racing first callers all
 // store the same values.
-std::atomic<simd_kernel_fn> kernel{nullptr};
+std::atomic<simd_kind> selected{simd_kind::scalar};
 std::atomic<int> detected{0};
 
-simd_kernel_fn kernel_of(simd_kind kind)
-{
-    switch (kind) {
-    case simd_kind::paired_single:
-        return kr_simd_ps_kernel;
-    case simd_kind::vsx:
-        return kr_simd_vsx_kernel;
-    case simd_kind::altivec:
-        return kr_simd_altivec_kernel;
-    case simd_kind::scalar:
-        break;
-    }
-    return nullptr;
-}
+// The probe's pair of pairs, A = (1, 2) and B = (0.5, 0.25) as big-endian singles, then bytes
+// that the paired-single kernel must leave alone; and what one pass makes of them: A = (2.25,
+// 2.8125), B = (1.6875, 1.58203125), every value exact.
+constexpr std::uint8_t probe_before[32] = {
+    0x3f, 0x80, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x3f, 0x00, 0x00, 0x00, 0x3e, 0x80, 0x00, 0x00,
+    0x5a, 0xa5, 0x5a, 0xa5, 0x5a, 0xa5, 0x5a, 0xa5, 0x5a, 0xa5, 0x5a, 0xa5, 0x5a, 0xa5, 0x5a, 0xa5};
+constexpr std::uint8_t probe_after[32] = {
+    0x40, 0x10, 0x00, 0x00, 0x40, 0x34, 0x00, 0x00, 0x3f, 0xd8, 0x00, 0x00, 0x3f, 0xca, 0x80, 0x00,
+    0x5a, 0xa5, 0x5a, 0xa5, 0x5a, 0xa5, 0x5a, 0xa5, 0x5a, 0xa5, 0x5a, 0xa5, 0x5a, 0xa5, 0x5a, 0xa5};
 
 } // namespace
 
@@ -57,11 +56,11 @@ simd_kind select_simd_kernel(unsigned long hwcap, const unsigned char *compat, s
     return simd_kind::scalar;
 }
 
-std::size_t read_compatible_prefix(const char *first, const char *fallback, unsigned char out[9])
+std::size_t read_compatible_prefix(unsigned char out[9])
 {
-    std::FILE *file = std::fopen(first, "rb");
+    std::FILE *file = sysinfo_fopen("/proc/device-tree/compatible", "rb");
     if (file == nullptr) {
-        file = std::fopen(fallback, "rb");
+        file = sysinfo_fopen("/sys/firmware/devicetree/base/compatible", "rb");
     }
     if (file == nullptr) {
         return 0;
@@ -71,17 +70,48 @@ std::size_t read_compatible_prefix(const char *first, const char *fallback, unsi
     return n;
 }
 
+// The child only makes system calls, runs the kernel and compares bytes, so it is safe after fork
+// in a process with threads; a trap or any other death ends the child alone, and it leaves no core
+// file and says nothing on standard error (where an emulator would report the trap).
+bool paired_single_probe(simd_kernel_fn kernel)
+{
+    alignas(64) std::uint8_t buffer[32];
+    std::memcpy(buffer, probe_before, sizeof buffer);
+    const pid_t child = fork();
+    if (child < 0) {
+        return false;
+    }
+    if (child == 0) {
+        const rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        close(STDERR_FILENO);
+        kernel(1, buffer);
+        _exit(std::memcmp(buffer, probe_after, sizeof buffer) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 simd_kind detect_simd_kernel()
 {
-#if defined(__powerpc__) && !defined(__powerpc64__)
-    const unsigned long hwcap = getauxval(AT_HWCAP);
+#if defined(KESTRUN_ASM_ARCH_PPC32)
     unsigned char compat[sizeof paired_single_prefix];
-    const std::size_t n = read_compatible_prefix("/proc/device-tree/compatible",
-                                                 "/sys/firmware/devicetree/base/compatible", compat);
-    return select_simd_kernel(hwcap, compat, n);
+    const std::size_t n = read_compatible_prefix(compat);
+    const simd_kind kind = select_simd_kernel(getauxval(AT_HWCAP), compat, n);
+    // The device tree names the machine, not the state its boot chain left the processor in:
+    // paired singles trap unless HID2 enables them, and compute nonsense unless GQR0 is zero.
+    if (kind == simd_kind::paired_single && !paired_single_probe(kr_simd_ps_kernel)) {
+        return simd_kind::scalar;
+    }
+    return kind;
 #else
     // x86 sets AT_HWCAP bits 7 and 28 on most processors; they mean nothing here.
-    return select_simd_kernel(0, nullptr, 0);
+    return simd_kind::scalar;
 #endif
 }
 
@@ -90,11 +120,7 @@ bool kr_simd_selected(simd_kind *kind)
     if (detected.load(std::memory_order_acquire) == 0) {
         return false;
     }
-    const simd_kernel_fn k = kernel.load(std::memory_order_relaxed);
-    *kind = k == kr_simd_ps_kernel        ? simd_kind::paired_single
-            : k == kr_simd_vsx_kernel     ? simd_kind::vsx
-            : k == kr_simd_altivec_kernel ? simd_kind::altivec
-                                          : simd_kind::scalar;
+    *kind = selected.load(std::memory_order_relaxed);
     return true;
 }
 
@@ -107,14 +133,22 @@ extern "C" std::uint64_t kr_simd(std::uint64_t count, std::uint8_t *buffer)
         return 0;
     }
     if (detected.load(std::memory_order_acquire) == 0) {
-        kernel.store(kernel_of(detect_simd_kernel()), std::memory_order_relaxed);
+        selected.store(detect_simd_kernel(), std::memory_order_relaxed);
         detected.store(1, std::memory_order_release);
     }
-    const simd_kernel_fn k = kernel.load(std::memory_order_relaxed);
-    if (k == nullptr) {
+    switch (selected.load(std::memory_order_relaxed)) {
+    case simd_kind::paired_single:
+        kr_simd_ps_kernel(count, buffer);
+        break;
+    case simd_kind::vsx:
+        kr_simd_vsx_kernel(count, buffer);
+        break;
+    case simd_kind::altivec:
+        kr_simd_altivec_kernel(count, buffer);
+        break;
+    case simd_kind::scalar:
         return simd_mix(count, buffer);
     }
-    k(count, buffer);
     std::uint32_t sum = 0;
     for (int i = 0; i < 8; ++i) {
         sum ^= load_be32(buffer + 4 * i);

@@ -1,6 +1,6 @@
 /* call_checked(fn, record): test-only trampoline that checks a callee against the 32-bit SysV ABI.
  *
- * Arguments: r3 = function to call, r4 = call_record (layout in tests/kernels/call_checked.h).
+ * Arguments: r3 = function to call, r4 = call_record (layout in call_checked.h).
  *
  * It saves the caller's non-volatile state in its own frame, loads the record's canaries into
  * r14-r31, f14-f31, CR2-CR4 (and v20-v31 and VRSAVE when the record asks for AltiVec), loads
@@ -13,7 +13,7 @@
  * 96 f14-f31, 240 v20-v31.
  */
 #include "workloads/kernels/ppc32/ppc_asm.h"
-#include "tests/kernels/call_checked.h"
+#include "tests/kernels/ppc32/call_checked.h"
 
         .machine altivec
 
@@ -22,23 +22,12 @@
 #define SAVE_FPR 96
 #define SAVE_VR 240
 
-/* \reg = address of .Lscratch (clobbers LR). */
-.macro scratch_address reg
-        bcl     20,31,.Lhere\@
-.Lhere\@:
-        mflr    \reg
-        addis   \reg,\reg,.Lscratch-.Lhere\@@ha
-        addi    \reg,\reg,.Lscratch-.Lhere\@@l
-.endm
-
 KERNEL_BEGIN(call_checked)
         frame_open FRAME
         mfcr    %r0
         stw     %r0,8(%r1)
-        stmw    %r14,SAVE_GPR(%r1)
-        .irp n,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
-        stfd    %f\n,SAVE_FPR+(\n-14)*8(%r1)
-        .endr
+        save_gprs 14,SAVE_GPR
+        save_fprs 14,SAVE_FPR
         lwz     %r0,REC_ALTIVEC(%r4)
         cmpwi   %r0,0
         beq     1f
@@ -51,7 +40,7 @@ KERNEL_BEGIN(call_checked)
 1:
         mr      %r12,%r3                # fn
         mr      %r11,%r4                # record
-        scratch_address %r10
+        load_local_address %r10, .Lscratch
         stw     %r1,0(%r10)
         stw     %r11,4(%r10)
         stw     %r2,8(%r10)
@@ -63,9 +52,7 @@ KERNEL_BEGIN(call_checked)
         lwz     %r0,REC_CR(%r11)
         mtcrf   0x38,%r0                # CR2-CR4
         lmw     %r14,REC_GPR(%r11)
-        .irp n,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
-        lfd     %f\n,REC_FPR+(\n-14)*8(%r11)
-        .endr
+        restore_fprs 14,REC_FPR,%r11
         lwz     %r0,REC_ALTIVEC(%r11)
         cmpwi   %r0,0
         beq     2f
@@ -89,7 +76,7 @@ KERNEL_BEGIN(call_checked)
         bctrl
 
         mr      %r12,%r1                # r1 as the callee left it
-        scratch_address %r11
+        load_local_address %r11, .Lscratch
         lwz     %r10,4(%r11)            # record
         stw     %r12,REC_R1_AFTER(%r10)
         stw     %r2,REC_R2_AFTER(%r10)
@@ -101,9 +88,7 @@ KERNEL_BEGIN(call_checked)
         stw     %r4,REC_R4(%r10)
         stfd    %f1,REC_F1(%r10)
         stmw    %r14,REC_GPR_AFTER(%r10)
-        .irp n,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
-        stfd    %f\n,REC_FPR_AFTER+(\n-14)*8(%r10)
-        .endr
+        save_fprs 14,REC_FPR_AFTER,%r10
         mfcr    %r0
         stw     %r0,REC_CR_AFTER(%r10)
 
@@ -123,10 +108,8 @@ KERNEL_BEGIN(call_checked)
         lwz     %r0,12(%r1)
         mtvrsave %r0
 3:
-        .irp n,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
-        lfd     %f\n,SAVE_FPR+(\n-14)*8(%r1)
-        .endr
-        lmw     %r14,SAVE_GPR(%r1)
+        restore_fprs 14,SAVE_FPR
+        restore_gprs 14,SAVE_GPR
         lwz     %r0,8(%r1)
         mtcrf   0x38,%r0
         frame_close FRAME
@@ -153,5 +136,3 @@ KERNEL_END(clobber_vector_for_test)
         .align  4
 .Lscratch:
         .space  16                      /* r1, record, r2, r13 of the current call */
-
-        .section .note.GNU-stack,"",@progbits

@@ -6,7 +6,7 @@ usage: compare_probe.py --expected FILE --compiler-version V [--overlay DIR --tr
 In FILE, @COMPILER_VERSION@ stands for V. With --overlay, DIR is first built as a copy of TREE for
 qemu-ppc -L, with an empty file for every attribute the probe may read that TREE lacks, so that
 nothing of the host shows through the emulator's overlay (an empty attribute reads as a missing
-one).
+one); a lib link that the emulator command put there for a dynamic program is kept.
 """
 import argparse
 import os
@@ -29,8 +29,12 @@ def shadowed_paths():
 
 
 def build_overlay(overlay, tree):
+    libraries = os.path.join(overlay, "lib")
+    link = os.readlink(libraries) if os.path.islink(libraries) else None
     shutil.rmtree(overlay, ignore_errors=True)
     shutil.copytree(tree, overlay)
+    if link is not None:
+        os.symlink(link, libraries)
     for path in shadowed_paths():
         full = os.path.join(overlay, path)
         if not os.path.exists(full):

@@ -18,14 +18,9 @@ KERNEL_BEGIN(kr_chase)
         beq     .Ldone                  # count 0: p stays at slot 0
 .Lloop:
         lwz     %r4,0(%r4)              # p = *p
-        addic   %r6,%r6,-1              # 64-bit decrement: CA = no borrow out of the low word
-        addme   %r5,%r5
-        or.     %r0,%r5,%r6
-        bne     .Lloop
+        countdown64 %r5,%r6,.Lloop
 .Ldone:
         subf    %r4,%r3,%r4             # p - ring
         li      %r3,0
         blr
 KERNEL_END(kr_chase)
-
-        .section .note.GNU-stack,"",@progbits

@@ -26,7 +26,7 @@
 
 KERNEL_BEGIN(kr_compress)
         frame_open 80
-        stmw    %r14,8(%r1)
+        save_gprs 14,8
         load_got
         mr      %r14,%r3
         mr      %r15,%r7
@@ -133,8 +133,6 @@ KERNEL_BEGIN(kr_compress)
         addze   %r3,%r24
 
 .Lreturn:
-        lmw     %r14,8(%r1)
+        restore_gprs 14,8
         frame_close 80
 KERNEL_END(kr_compress)
-
-        .section .note.GNU-stack,"",@progbits

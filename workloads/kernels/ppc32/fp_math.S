@@ -31,15 +31,8 @@ KERNEL_BEGIN(kr_fp_math)
         or.     %r0,%r3,%r4
         beqlr                                   /* 0 steps: r3:r4 is already 0 */
         frame_open FRAME
-        stmw    %r28,16(%r1)
-        stfd    %f24,32(%r1)
-        stfd    %f25,40(%r1)
-        stfd    %f26,48(%r1)
-        stfd    %f27,56(%r1)
-        stfd    %f28,64(%r1)
-        stfd    %f29,72(%r1)
-        stfd    %f30,80(%r1)
-        stfd    %f31,88(%r1)
+        save_gprs 28,16
+        save_fprs 24,32
         mr      %r28,%r3
         mr      %r29,%r4
         load_got
@@ -93,10 +86,7 @@ KERNEL_BEGIN(kr_fp_math)
         fadd    %f1,%f29,%f24
         fdiv    %f1,%f24,%f1
         fadd    %f30,%f30,%f1                   /* b += 1 / (m + 1) */
-        addic   %r29,%r29,-1
-        addme   %r28,%r28
-        or.     %r0,%r28,%r29
-        bne     .Lstep
+        countdown64 %r28,%r29,.Lstep
 
         fadd    %f1,%f31,%f30
         fadd    %f1,%f1,%f28
@@ -105,16 +95,7 @@ KERNEL_BEGIN(kr_fp_math)
         lwz     %r3,8(%r1)
         lwz     %r4,12(%r1)
 
-        lfd     %f24,32(%r1)
-        lfd     %f25,40(%r1)
-        lfd     %f26,48(%r1)
-        lfd     %f27,56(%r1)
-        lfd     %f28,64(%r1)
-        lfd     %f29,72(%r1)
-        lfd     %f30,80(%r1)
-        lfd     %f31,88(%r1)
-        lmw     %r28,16(%r1)
+        restore_fprs 24,32
+        restore_gprs 28,16
         frame_close FRAME
 KERNEL_END(kr_fp_math)
-
-        .section .note.GNU-stack,"",@progbits

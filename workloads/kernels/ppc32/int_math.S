@@ -6,22 +6,24 @@
  * 32 bits) is low = mullw(l, K), high = mulhwu(l, K) + mullw(h, K); additions carry through
  * addc/adde. 64-bit shifts and the 33-bit rotation are built from 32-bit shifts of the halves,
  * using rlwimi to insert the bits that cross the word boundary. The two divisions per step are
- * calls of the compiler runtime's __udivdi3 (dividend r3:r4, divisor r5:r6, quotient r3:r4),
- * so everything that lives across them is in non-volatile registers.
+ * calls of the compiler runtime's __udivdi3 (dividend r3:r4, divisor r5:r6, quotient r3:r4)
+ * through the PLT with r30 = GOT: a dynamic link takes it from libgcc_s.so, which real machines
+ * load far beyond the reach of a plain bl. Everything that lives across the calls is in
+ * non-volatile registers.
  *
  * Register map (h:l):
  *   r21:r22 = x0 (u1 during a step)     r23:r24 = x1 (u2 during a step)
  *   r25:r26 = x2 (u3 during a step)     r27:r28 = x3 (u4 during a step)
- *   r29:r30 = steps left                r31     = K
+ *   r29:r20 = steps left (high:low)     r30     = GOT      r31 = K
  *   t1 = r3:r4, t2 = r5:r6, t3 = r7:r8, t4 = r9:r10, r0/r11/r12 = high-half products
- * Loop invariant: at .Lstep, x0..x3 hold the words after (steps - r29:r30) steps and r29:r30 != 0.
- * Preserved: r21-r31 (saved in the frame, restored on return); CR2-CR4 are not touched.
+ * Loop invariant: at .Lstep, x0..x3 hold the words after (steps - r29:r20) steps and r29:r20 != 0.
+ * Preserved: r20-r31 (saved in the frame, restored on return); CR2-CR4 are not touched.
  * Memory: only the kernel's own stack frame.
  */
 #include "ppc_asm.h"
 
-#define FRAME   64                      /* back chain, LR word for callees, r21-r31 at 20..63 */
-#define SAVE_AT (FRAME - 11 * 4)
+#define FRAME   64                      /* back chain, LR word for callees, r20-r31 at 16..63 */
+#define SAVE_AT (FRAME - 12 * 4)
 
 KERNEL_BEGIN(kr_int_math)
         or.     %r0,%r3,%r4
@@ -31,9 +33,10 @@ KERNEL_BEGIN(kr_int_math)
         blr
 .Lstart:
         frame_open FRAME
-        stmw    %r21,SAVE_AT(%r1)
+        save_gprs 20,SAVE_AT
         mr      %r29,%r3
-        mr      %r30,%r4
+        mr      %r20,%r4
+        load_got
         lis     %r31,0xdead
         ori     %r31,%r31,0xbeef
         lis     %r21,0x9e37             # x0 = 0x9e3779b97f4a7c15
@@ -115,7 +118,7 @@ KERNEL_BEGIN(kr_int_math)
         mr      %r4,%r26
         li      %r5,0
         mr      %r6,%r31
-        bl      __udivdi3
+        bl      __udivdi3@plt
         addc    %r22,%r22,%r4
         adde    %r21,%r21,%r3
 
@@ -124,14 +127,11 @@ KERNEL_BEGIN(kr_int_math)
         mr      %r4,%r28
         li      %r5,0
         mr      %r6,%r31
-        bl      __udivdi3
+        bl      __udivdi3@plt
         addc    %r24,%r24,%r4
         adde    %r23,%r23,%r3
 
-        addic   %r30,%r30,-1            # 64-bit decrement with borrow
-        addme   %r29,%r29
-        or.     %r0,%r29,%r30
-        bne     .Lstep
+        countdown64 %r29,%r20,.Lstep
 
         xor     %r3,%r21,%r23
         xor     %r3,%r3,%r25
@@ -139,8 +139,6 @@ KERNEL_BEGIN(kr_int_math)
         xor     %r4,%r22,%r24
         xor     %r4,%r4,%r26
         xor     %r4,%r4,%r28
-        lmw     %r21,SAVE_AT(%r1)
+        restore_gprs 20,SAVE_AT
         frame_close FRAME
 KERNEL_END(kr_int_math)
-
-        .section .note.GNU-stack,"",@progbits

@@ -43,20 +43,8 @@ KERNEL_BEGIN(kr_physics)
         blr
 .Lstart:
         frame_open FRAME
-        stmw    %r24,16(%r1)
-        stfd    %f19,48(%r1)
-        stfd    %f20,56(%r1)
-        stfd    %f21,64(%r1)
-        stfd    %f22,72(%r1)
-        stfd    %f23,80(%r1)
-        stfd    %f24,88(%r1)
-        stfd    %f25,96(%r1)
-        stfd    %f26,104(%r1)
-        stfd    %f27,112(%r1)
-        stfd    %f28,120(%r1)
-        stfd    %f29,128(%r1)
-        stfd    %f30,136(%r1)
-        stfd    %f31,144(%r1)
+        save_gprs 24,16
+        save_fprs 19,48
         mr      %r31,%r3
         slwi    %r29,%r6,6
         add     %r29,%r31,%r29
@@ -157,10 +145,7 @@ KERNEL_BEGIN(kr_physics)
         addi    %r9,%r9,64
         bdnz    .Lmove
 
-        addic   %r27,%r27,-1
-        addme   %r28,%r28
-        or.     %r0,%r28,%r27
-        bne     .Lstep
+        countdown64 %r28,%r27,.Lstep
 
         /* Checksum: two bodies per pass, the additions still strictly in body order. */
         fmr     %f1,%f19
@@ -198,21 +183,7 @@ KERNEL_BEGIN(kr_physics)
         lwz     %r3,8(%r1)
         lwz     %r4,12(%r1)
 
-        lfd     %f19,48(%r1)
-        lfd     %f20,56(%r1)
-        lfd     %f21,64(%r1)
-        lfd     %f22,72(%r1)
-        lfd     %f23,80(%r1)
-        lfd     %f24,88(%r1)
-        lfd     %f25,96(%r1)
-        lfd     %f26,104(%r1)
-        lfd     %f27,112(%r1)
-        lfd     %f28,120(%r1)
-        lfd     %f29,128(%r1)
-        lfd     %f30,136(%r1)
-        lfd     %f31,144(%r1)
-        lmw     %r24,16(%r1)
+        restore_fprs 19,48
+        restore_gprs 24,16
         frame_close FRAME
 KERNEL_END(kr_physics)
-
-        .section .note.GNU-stack,"",@progbits

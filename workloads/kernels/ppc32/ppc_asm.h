@@ -1,10 +1,12 @@
 /* Boilerplate shared by the 32-bit PowerPC kernels (SysV ABI, big-endian).
  *
  * Frames are 16-byte multiples; the back chain is stored by stwu, LR goes to the caller's LR save
- * word at frame+4. Non-volatile r14-r31 are saved with stmw at the top of the frame area chosen by
- * the kernel; calls into the C library go through r30 = GOT and `bl sym@plt`, which links cleanly
- * in static, PIE and non-PIE executables. */
+ * word at frame+4. Each kernel chooses where in its frame the non-volatile registers go and says
+ * so in its header comment; calls into the C library go through r30 = GOT and `bl sym@plt`, which
+ * links cleanly in static, PIE and non-PIE executables (never a text relocation). */
 
+/* KERNEL_END also marks the object as needing no executable stack (without the note, ld warns
+ * and gives the whole program one). */
 #define KERNEL_BEGIN(name)      \
         .text;                  \
         .align  4;              \
@@ -12,7 +14,10 @@
         .type   name,@function; \
 name:
 
-#define KERNEL_END(name) .size name,.-name
+#define KERNEL_END(name)                                \
+        .size name,.-name;                              \
+        .pushsection .note.GNU-stack,"",@progbits;      \
+        .popsection
 
 /* Open a frame of \size bytes and save LR. */
 .macro frame_open size
@@ -27,6 +32,51 @@ name:
         mtlr    %r0
         addi    %r1,%r1,\size
         blr
+.endm
+
+/* The same for a leaf that only needs room to save registers: LR stays where it is. */
+.macro leaf_frame_open size
+        stwu    %r1,-\size(%r1)
+.endm
+
+.macro leaf_frame_close size
+        addi    %r1,%r1,\size
+        blr
+.endm
+
+/* r\first..r31 to / from consecutive words from \offset(r1). */
+.macro save_gprs first, offset
+        stmw    %r\first,\offset(%r1)
+.endm
+
+.macro restore_gprs first, offset
+        lmw     %r\first,\offset(%r1)
+.endm
+
+/* f\first..f31 to / from consecutive doublewords from \offset(\base). */
+.macro save_fprs first, offset, base=%r1
+        .irp n,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
+        .if \n >= \first
+        stfd    %f\n,\offset+(\n-\first)*8(\base)
+        .endif
+        .endr
+.endm
+
+.macro restore_fprs first, offset, base=%r1
+        .irp n,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
+        .if \n >= \first
+        lfd     %f\n,\offset+(\n-\first)*8(\base)
+        .endif
+        .endr
+.endm
+
+/* The 64-bit countdown of every kernel loop: \hi:\lo -= 1 (the borrow goes through CA), then
+ * back to \label while the pair is not zero. Clobbers r0, CA and CR0. */
+.macro countdown64 hi, lo, label
+        addic   \lo,\lo,-1
+        addme   \hi,\hi
+        or.     %r0,\hi,\lo
+        bne     \label
 .endm
 
 /* r30 = address of the GOT, for `bl sym@plt`. Clobbers LR: save it (frame_open) and r30 first. */

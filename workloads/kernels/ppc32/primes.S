@@ -4,7 +4,7 @@
  * Returns the number of primes below limit; limit <= 1 returns 0 and leaves the buffer alone.
  * The buffer is cleared with libc memset; the sieving bound p <= (limit - 1) / p is the unsigned
  * 64-bit division __udivdi3, called through the PLT like memset (a dynamic C++ link takes it from
- * libgcc_s.so, where a plain bl fails to link without PIE); the primes are counted branch-free
+ * libgcc_s.so, out of reach of a plain bl); the primes are counted branch-free
  * (cntlzw of a byte, shifted right by 5, is 1 exactly when the byte is 0) into a 64-bit total.
  * The buffer holds limit bytes of a 32-bit address space, so limit < 2^32: the marking and the
  * count run on the low word. The marks of one prime are counted in advance,
@@ -35,7 +35,7 @@ KERNEL_BEGIN(kr_primes)
         blr
 .Lsieve:
         frame_open FRAME
-        stmw    %r27,12(%r1)
+        save_gprs 27,12
         mr      %r31,%r5
         mr      %r29,%r3
         mr      %r28,%r4
@@ -94,8 +94,6 @@ KERNEL_BEGIN(kr_primes)
         addze   %r3,%r3
         bdnz    .Lcount_byte
 .Ldone:
-        lmw     %r27,12(%r1)
+        restore_gprs 27,12
         frame_close FRAME
 KERNEL_END(kr_primes)
-
-        .section .note.GNU-stack,"",@progbits

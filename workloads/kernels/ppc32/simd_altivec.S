@@ -22,14 +22,9 @@ KERNEL_BEGIN(kr_simd_altivec_kernel)
         vxor    %v1,%v1,%v0
         vadduwm %v0,%v0,%v1
         vxor    %v1,%v1,%v0
-        addic   %r4,%r4,-1              /* 64-bit decrement: borrow into the high word */
-        addme   %r3,%r3
-        or.     %r0,%r3,%r4
-        bne     1b
+        countdown64 %r3,%r4,1b
         stvx    %v0,0,%r5
         stvx    %v1,%r8,%r5
         mtvrsave %r6
         blr
 KERNEL_END(kr_simd_altivec_kernel)
-
-        .section .note.GNU-stack,"",@progbits

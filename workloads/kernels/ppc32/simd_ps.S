@@ -18,13 +18,8 @@ KERNEL_BEGIN(kr_simd_ps_kernel)
         ps_mul  %f1,%f1,%f0
         ps_add  %f0,%f0,%f1
         ps_mul  %f1,%f1,%f0
-        addic   %r4,%r4,-1              /* 64-bit decrement: borrow into the high word */
-        addme   %r3,%r3
-        or.     %r0,%r3,%r4
-        bne     1b
+        countdown64 %r3,%r4,1b
         psq_st  %f0,0(%r5),0,0
         psq_st  %f1,8(%r5),0,0
         blr
 KERNEL_END(kr_simd_ps_kernel)
-
-        .section .note.GNU-stack,"",@progbits

@@ -72,8 +72,8 @@
 .endm
 
 KERNEL_BEGIN(kr_sort)
-        stwu    %r1,-32(%r1)
-        stmw    %r27,12(%r1)
+        leaf_frame_open 32
+        save_gprs 27,12
         mr      %r31,%r3
         mr      %r29,%r5
         mr      %r30,%r6
@@ -141,9 +141,6 @@ KERNEL_BEGIN(kr_sort)
         bdnz+   .Lhash_step
 
 .Ldone:
-        lmw     %r27,12(%r1)
-        addi    %r1,%r1,32
-        blr
+        restore_gprs 27,12
+        leaf_frame_close 32
 KERNEL_END(kr_sort)
-
-        .section .note.GNU-stack,"",@progbits

@@ -5,8 +5,6 @@
 // CR2-CR4 (and v20-v31 and VRSAVE on AltiVec machines) and reports which did not survive. The
 // test depends only on kernels.h, so it checks each assembly kernel as soon as it is built.
 
-#if defined(KESTRUN_CALL_CHECKED)
-
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -14,7 +12,7 @@
 #include <sys/auxv.h>
 
 #include "harness/xalloc.h"
-#include "tests/kernels/call_checked.h"
+#include "tests/kernels/ppc32/call_checked.h"
 #include "workloads/chase_ring.h"
 #include "workloads/inputs.h"
 #include "workloads/kernels/kernels.h"
@@ -244,12 +242,3 @@ TEST(preserve, trampoline_passes_arguments_and_catches_clobbers)
 }
 
 } // namespace
-
-#else
-
-TEST(preserve, every_kernel_keeps_the_callee_saved_registers)
-{
-    GTEST_SKIP() << "the register check runs only on 32-bit PowerPC";
-}
-
-#endif

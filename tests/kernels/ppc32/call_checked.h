@@ -1,6 +1,6 @@
 /* Test-only trampoline for 32-bit PowerPC: calls a function with canary values in every
  * non-volatile register and records what the registers hold when it returns. Shared by
- * ppc32/call_checked.S (offsets) and preserve_test.cpp (the record). */
+ * call_checked.S (offsets) and preserve_test.cpp (the record). */
 #pragma once
 
 #define REC_ARGS 0           /* r3-r10 for the call */
