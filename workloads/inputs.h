@@ -36,6 +36,10 @@ extern std::uint8_t *g_simd_src;
 extern std::uint32_t *g_sort_src;
 extern body *g_bodies_src;
 
+// Links the 524,288 slots of one chase ring into a single cycle drawn from the next 524,287
+// generator outputs (Sattolo's shuffle), as the preparation does for each workspace in turn.
+void build_chase_ring(std::uint32_t *ring);
+
 // Generates every shared input and g_ncores workspaces into g_ws, printing the notice.
 void prepare_workloads();
 // Frees every workspace buffer, g_ws and the shared inputs, in the run driver's fixed order.

@@ -4,9 +4,8 @@
 #include "harness/workspace.h"
 #include "workloads/inputs.h"
 #include "workloads/kernels/kernels.h"
+#include "workloads/primes.h"
 #include "workloads/workloads.h"
-
-namespace {
 
 // One sieve of Eratosthenes over the numbers below 2,000,000, one byte per number (0 = prime).
 // Returns the number of primes found.
@@ -29,8 +28,6 @@ std::uint64_t sieve_below_limit(std::uint8_t *sieve)
     }
     return count;
 }
-
-} // namespace
 
 // One iteration is one complete sieve of 2,000,000 candidates in the workspace's sieve buffer; the
 // checksum is the sum of the prime counts (148,933 per sieve).
