@@ -585,14 +585,18 @@ void verify_jobs(service &s, int slot)
     prepare_verification_inputs();
     while (!s.verify_stop.load()) {
         std::optional<verification_job> job;
+        bool failed = false;
         try {
             job = s.store->take_job(slot);
         } catch (const std::exception &error) {
             log_line(s.config.quiet, "cannot take a verification job: %s", error.what());
+            failed = true;
         }
         if (!job) {
+            // Idle: woken by new submissions, or polling for other instances' (and, after a
+            // database failure, waiting a while before the next try).
             std::unique_lock lock(s.wake_mutex);
-            s.wake.wait_for(lock, std::chrono::milliseconds(500),
+            s.wake.wait_for(lock, std::chrono::milliseconds(failed ? 5000 : 500),
                             [&] { return s.verify_stop.load(); });
             continue;
         }

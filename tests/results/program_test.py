@@ -212,6 +212,7 @@ def kill_during_uploads(db, base):
         t.join()
     check(len(accepted) > 20, "%s: only %d uploads accepted before the kill" %
           (db.name, len(accepted)))
+    print("%s: %d uploads answered 201 before kill -9" % (db.name, len(accepted)))
 
     kept = {row[0] for row in db.sql("SELECT id FROM results")}
     check(all(rid in kept for rid in accepted), "%s: %d accepted results lost" %

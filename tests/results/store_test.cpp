@@ -193,10 +193,11 @@ TEST_P(store, gives_each_job_to_one_worker_and_keeps_it_until_finished)
 
 // Several instances share one PostgreSQL queue: a job held by one is skipped by the others, and
 // is free again the moment its holder's connection ends.
-TEST_P(store, instances_share_the_postgres_queue)
+TEST(postgres_store, instances_share_the_queue)
 {
-    if (std::string(GetParam()) != "postgres")
-        GTEST_SKIP() << "SQLite serves one instance";
+    const std::unique_ptr<scratch_database> db = make_scratch_database("postgres");
+    if (!db)
+        GTEST_SKIP() << postgres_missing;
     auto first = std::make_unique<result_store>(db->location);
     result_store second(db->location);
     const std::int64_t id = first->insert_results({kept(1)})[0].id;
