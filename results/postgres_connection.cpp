@@ -58,12 +58,7 @@ public:
 
     bool postgres() const override { return true; }
 
-    void run_script(const std::string &sql) override
-    {
-        PGresult *result = PQexec(conn_, sql.c_str());
-        check(result);
-        PQclear(result);
-    }
+    void run_script(const std::string &sql) override { PQclear(checked(PQexec(conn_, sql.c_str()))); }
 
     sql_rows query(const std::string &sql, const std::vector<sql_value> &params) override
     {
@@ -91,10 +86,9 @@ public:
             values[i] = texts[i].data();
             lengths[i] = static_cast<int>(texts[i].size());
         }
-        PGresult *result =
+        PGresult *result = checked(
             PQexecPrepared(conn_, name.c_str(), static_cast<int>(params.size()), values.data(),
-                           lengths.data(), formats.data(), 0);
-        check(result);
+                           lengths.data(), formats.data(), 0));
         sql_rows out;
         const int rows = PQntuples(result), columns = PQnfields(result);
         out.rows.resize(static_cast<std::size_t>(rows));
@@ -118,13 +112,14 @@ private:
     PGconn *conn_ = nullptr;
     std::map<std::string, std::string> statements_;
 
-    // Throws for a failed command; a connection that broke is reset so that the next use starts
-    // afresh (its prepared statements are gone with it).
-    void check(PGresult *result)
+    // The result of a command that succeeded, for the caller to clear; throws for one that
+    // failed. A connection that broke is reset so that the next use starts afresh (its prepared
+    // statements are gone with it).
+    PGresult *checked(PGresult *result)
     {
         const ExecStatusType status = PQresultStatus(result);
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
-            return;
+            return result;
         const std::string reason = first_line(PQresultErrorMessage(result));
         PQclear(result);
         if (PQstatus(conn_) != CONNECTION_OK) {
@@ -139,7 +134,7 @@ private:
         if (auto it = statements_.find(sql); it != statements_.end())
             return it->second;
         const std::string name = "s" + std::to_string(statements_.size());
-        check(PQprepare(conn_, name.c_str(), numbered(sql).c_str(), params, nullptr));
+        PQclear(checked(PQprepare(conn_, name.c_str(), numbered(sql).c_str(), params, nullptr)));
         return statements_.emplace(sql, name).first->second;
     }
 

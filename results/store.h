@@ -95,9 +95,9 @@ public:
     std::int64_t queued_jobs();
 
     // The oldest job that no worker holds. PostgreSQL keeps it locked (FOR UPDATE SKIP LOCKED)
-    // in an open transaction on the worker's connection until it is finished or returned, so a
-    // worker that dies gives its job back at once; SQLite, embedded in one process, keeps the
-    // claim in memory.
+    // in an open transaction on the worker's connection until it is finished or returned, so the
+    // job of an instance that dies is free as soon as the server sees the connection end;
+    // SQLite, embedded in one process, keeps the claim in memory.
     std::optional<verification_job> take_job(int worker);
     // Stores the verdict, ranks the figures of a verified result and removes the job, at once.
     void finish_job(int worker, const verification_job &job, const verdict &v,

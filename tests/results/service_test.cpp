@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <future>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -112,9 +111,11 @@ TEST_P(service_test, accepts_verifies_keeps_and_serves_a_run)
     const json answer = json::parse(posted.body);
     const std::int64_t id = id_of(answer);
     EXPECT_EQ(answer["result_url"], "http://results.test/kestrun/r/" + std::to_string(id));
-    EXPECT_TRUE(std::regex_match(answer["claim_url"].get<std::string>(),
-                                 std::regex("http://results\\.test/kestrun/claim/[0-9a-f]{32}")))
-        << answer["claim_url"];
+    const std::string claim = answer["claim_url"], claim_base = "http://results.test/kestrun/claim/";
+    EXPECT_EQ(claim.substr(0, claim_base.size()), claim_base);
+    EXPECT_EQ(claim.size(), claim_base.size() + 32); // 128 bits as hex digits
+    EXPECT_EQ(claim.find_first_not_of("0123456789abcdef", claim_base.size()), std::string::npos)
+        << claim;
 
     const json result = verdict_of(id);
     EXPECT_EQ(result["state"], "verified") << result["reason"];

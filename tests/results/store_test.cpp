@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -204,7 +206,13 @@ TEST(postgres_store, instances_share_the_queue)
     ASSERT_TRUE(first->take_job(0));
     EXPECT_FALSE(second.take_job(0));
     first.reset();
-    const std::optional<verification_job> taken = second.take_job(0);
+    // The server releases the lock as soon as it sees the connection end.
+    std::optional<verification_job> taken;
+    for (int tries = 0; !taken && tries < 100; ++tries) {
+        taken = second.take_job(0);
+        if (!taken)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->result_id, id);
 }
