@@ -62,6 +62,8 @@ public:
     {
         deadline_ = steady::now() + limits_.request_timeout;
         budget_ = limits_.request_bytes;
+        head_budget_ = limits_.header_bytes;
+        head_matched_ = 0;
     }
     bool has_buffered() const { return begin_ < end_; }
 
@@ -90,7 +92,16 @@ public:
             begin_ = 0;
             end_ = static_cast<std::size_t>(n);
         }
-        const std::size_t n = std::min({size, end_ - begin_, budget_});
+        std::size_t n = std::min({size, end_ - begin_, budget_});
+        // Until the blank line that ends the head, every byte counts against the head's budget.
+        for (std::size_t i = 0; i < n && head_matched_ < 4; ++i) {
+            if (head_budget_-- == 0)
+                return -1;
+            const char c = buffer_[begin_ + i];
+            head_matched_ = c == "\r\n\r\n"[head_matched_] ? head_matched_ + 1 : c == '\r' ? 1 : 0;
+            if (head_matched_ == 4)
+                n = i + 1; // the head ends here: the body is read under the other budget
+        }
         std::memcpy(ptr, buffer_ + begin_, n);
         begin_ += n;
         budget_ -= n;
@@ -123,6 +134,8 @@ private:
     const connection_limits &limits_;
     steady::time_point deadline_{};
     std::size_t budget_ = 0;
+    std::size_t head_budget_ = 0;
+    int head_matched_ = 0; // bytes of "\r\n\r\n" seen in a row
     char buffer_[4096];
     std::size_t begin_ = 0, end_ = 0;
 };

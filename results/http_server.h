@@ -14,12 +14,14 @@ struct connection_limits {
     std::chrono::milliseconds request_timeout{10000}; // a whole request, first byte to answer
     std::chrono::milliseconds keep_alive{2000};      // idle time between two requests
     int requests_per_connection = 100;
-    std::size_t request_bytes = 160 * 1024; // request line, headers and body of one request
+    std::size_t header_bytes = 16 * 1024;   // request line and headers of one request
+    std::size_t request_bytes = 160 * 1024; // the same with the body
 };
 
 // cpp-httplib's server with the connection handling replaced: every request has a deadline for
-// the whole of it and a byte budget, on top of the per-read timeout, so a client that trickles a
-// byte a second, or sends endless headers, loses its connection while others are served.
+// the whole of it and byte budgets for its head and for all of it, on top of the per-read
+// timeout, so a client that trickles a byte a second, or sends endless headers, loses its
+// connection while others are served.
 class guarded_server : public httplib::Server {
 public:
     explicit guarded_server(const connection_limits &limits);

@@ -627,7 +627,8 @@ void verify_jobs(service &s, int slot)
     }
 }
 
-void handle_submission(service &s, const httplib::Request &req, httplib::Response &res)
+void handle_submission(service &s, const httplib::Request &req, const std::string &body,
+                       httplib::Response &res)
 {
     const std::string client = client_address(req, s.config.trusted_proxy);
     double retry_after = 0;
@@ -638,7 +639,7 @@ void handle_submission(service &s, const httplib::Request &req, httplib::Respons
                         " submissions a minute from this address");
         return;
     }
-    if (req.body.size() > result_document_capacity) {
+    if (body.size() > result_document_capacity) {
         send_reason(res, 413, "a result document is at most 131072 bytes");
         return;
     }
@@ -648,7 +649,7 @@ void handle_submission(service &s, const httplib::Request &req, httplib::Respons
         return;
     }
     pending_insert p;
-    const document_check check = read_submission(req.body, &p.result.fields);
+    const document_check check = read_submission(body, &p.result.fields);
     if (check.status != 0) {
         send_reason(res, check.status, check.reason);
         return;
@@ -658,11 +659,11 @@ void handle_submission(service &s, const httplib::Request &req, httplib::Respons
         send_reason(res, 503, "no claim code could be made; try again later");
         return;
     }
-    p.result.document = req.body;
+    p.result.document = body;
     p.result.received_ms = now_milliseconds();
     p.result.client_hash = address_hash(s.client_key, client);
     p.result.claim_hash = sha256(code);
-    p.result.document_hash = sha256(req.body);
+    p.result.document_hash = sha256(body);
     if (!store_submission(s, p) || p.failed) {
         res.set_header("Retry-After", "10");
         send_reason(res, 503, "the result could not be stored; try again later");
@@ -712,10 +713,29 @@ void add_routes(service &s)
                         database ? "the database is not available" : "internal error");
         });
 
-    server.Post(base + "/api/v1/submissions",
-                [&s](const httplib::Request &req, httplib::Response &res) {
-                    handle_submission(s, req, res);
-                });
+    // The body is taken as it comes, whatever the Content-Type says (the library would parse a
+    // form-encoded body, and cap it at 8 KiB).
+    server.Post(base + "/api/v1/submissions", [&s](const httplib::Request &req,
+                                                   httplib::Response &res,
+                                                   const httplib::ContentReader &reader) {
+        std::string body;
+        bool too_large = false;
+        const bool whole = reader([&](const char *data, std::size_t length) {
+            too_large = body.size() + length > result_document_capacity;
+            if (!too_large)
+                body.append(data, length);
+            return !too_large;
+        });
+        if (!whole) {
+            res.set_header("Connection", "close");
+            if (too_large || res.status == 413)
+                send_reason(res, 413, "a result document is at most 131072 bytes");
+            else
+                send_reason(res, 400, "the body could not be read");
+            return;
+        }
+        handle_submission(s, req, body, res);
+    });
     server.Get(base + R"(/api/v1/results/(\d{1,18}))",
                [&s](const httplib::Request &req, httplib::Response &res) {
                    const std::optional<result_row> row = s.store->find_result(id_from_match(req));

@@ -50,8 +50,8 @@ protected:
         c.submissions_per_minute = 0;
         c.quiet = true;
         c.http.threads = 8;
-        c.http.io_timeout = 1000ms;
-        c.http.request_timeout = 2000ms;
+        c.http.io_timeout = 2000ms;
+        c.http.request_timeout = 5000ms;
         c.http.keep_alive = 500ms;
         return c;
     }
@@ -174,6 +174,10 @@ TEST_P(service_test, hostile_requests_leave_it_running_and_consistent)
         s.replace(s.find(from), from.size(), to);
         return s;
     };
+    // Lines each short enough for the library, 30 KB together.
+    std::string many_headers;
+    for (int i = 0; i < 300; ++i)
+        many_headers += "X-Filler-" + std::to_string(i) + ": " + std::string(90, 'a') + "\r\n";
     // 10^5 levels fit the size bound only unclosed.
     const std::string deep(100000, '[');
     const std::string html = "<script>alert(\\\"x\\\")</script><img src=x onerror=alert(1)>";
@@ -202,9 +206,8 @@ TEST_P(service_test, hostile_requests_leave_it_running_and_consistent)
          false},
         {"duplicate member", with_length(replaced("{\"cpu\":", "{\"cpu\":\"x\",\"cpu\":")), 422,
          false},
-        {"header flood", post_raw(std::string(2000, 'X') + ": y\r\n" +
-                                      std::string(200000, 'a') + "\r\n", doc),
-         0, false},
+        {"header flood", post_raw(many_headers, doc), 0, false},
+        {"endless header line", post_raw(std::string(200000, 'a') + "\r\n", doc), 0, false},
         {"SQL in the name",
          with_length(replaced("\"PowerPC G4\"", "\"G4'); DELETE FROM results; --\"")), 201, true},
         {"HTML in the name", with_length(replaced("\"PowerPC G4\"", "\"" + html + "\"")), 201,
@@ -272,7 +275,7 @@ TEST_P(service_test, cuts_off_a_slow_client_while_serving_others)
     const auto begun = std::chrono::steady_clock::now();
     std::size_t sent = 0;
     bool closed = false;
-    while (!closed && std::chrono::steady_clock::now() - begun < 10s) {
+    while (!closed && std::chrono::steady_clock::now() - begun < 20s) {
         if (sent < request.size() &&
             ::send(slow, request.data() + sent++, 1, MSG_NOSIGNAL) != 1)
             closed = true;
@@ -287,8 +290,8 @@ TEST_P(service_test, cuts_off_a_slow_client_while_serving_others)
     ::close(slow);
     const auto took = std::chrono::steady_clock::now() - begun;
     EXPECT_TRUE(closed);
-    EXPECT_GE(took, 1500ms);
-    EXPECT_LT(took, 6s);
+    EXPECT_GE(took, 4500ms);
+    EXPECT_LT(took, 12s);
 }
 
 TEST_P(service_test, answers_bad_list_queries_with_a_reason)
