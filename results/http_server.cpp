@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -209,6 +211,10 @@ guarded_server::guarded_server(const connection_limits &limits) : limits_(limits
 
 bool guarded_server::process_and_close_socket(socket_t sock)
 {
+    // An answer goes out as head and body in two writes: without this the body would wait for
+    // the client's delayed acknowledgement of the head (tens of milliseconds).
+    const int on = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     guarded_stream stream(sock, limits_);
     bool ok = true;
     for (int served = 0; served < limits_.requests_per_connection; ++served) {

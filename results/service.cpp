@@ -474,6 +474,7 @@ struct pending_insert {
     insert_outcome outcome{};
     bool failed = false;
     bool done = false;
+    std::condition_variable finished; // with the ingest mutex: wakes only this submission
 };
 
 } // namespace
@@ -491,7 +492,7 @@ struct service {
     bool stopped = false;
 
     std::mutex ingest_mutex;
-    std::condition_variable ingest_work, ingest_done;
+    std::condition_variable ingest_work;
     std::deque<pending_insert *> ingest_queue;
     bool ingest_stop = false;
     std::thread writer;
@@ -549,9 +550,9 @@ void write_batches(service &s)
                         added += outcomes[i].duplicate ? 0 : 1;
                     }
                     batch[i]->done = true;
+                    batch[i]->finished.notify_one();
                 }
             }
-            s.ingest_done.notify_all();
             s.queued += added;
             s.wake.notify_all();
         }
@@ -574,7 +575,7 @@ bool store_submission(service &s, pending_insert &p)
         return false;
     s.ingest_queue.push_back(&p);
     s.ingest_work.notify_one();
-    s.ingest_done.wait(lock, [&] { return p.done; });
+    p.finished.wait(lock, [&] { return p.done; });
     return true;
 }
 

@@ -178,8 +178,9 @@ TEST_P(service_test, hostile_requests_leave_it_running_and_consistent)
     std::string many_headers;
     for (int i = 0; i < 300; ++i)
         many_headers += "X-Filler-" + std::to_string(i) + ": " + std::string(90, 'a') + "\r\n";
-    // 10^5 levels fit the size bound only unclosed.
+    // 10^5 levels fit the size bound only unclosed (not JSON then); 6 x 10^4 fit closed.
     const std::string deep(100000, '[');
+    const std::string deep_closed = std::string(60000, '[') + std::string(60000, ']');
     const std::string html = "<script>alert(\\\"x\\\")</script><img src=x onerror=alert(1)>";
     const struct {
         const char *name;
@@ -188,7 +189,8 @@ TEST_P(service_test, hostile_requests_leave_it_running_and_consistent)
         bool kept;
     } cases[] = {
         {"truncated JSON", with_length(doc.substr(0, 4000)), 400, false},
-        {"nested 10^5 deep", with_length(deep), 422, false},
+        {"nested 10^5 deep", with_length(deep), 400, false},
+        {"nested 6 x 10^4 deep", with_length(deep_closed), 422, false},
         {"10 MB body", with_length(std::string(10 * 1024 * 1024, '{')), 413, false},
         {"chunked 10 MB body",
          post_raw("Transfer-Encoding: chunked\r\n",
