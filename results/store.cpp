@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 
 #include <openssl/rand.h>
 
@@ -187,40 +188,62 @@ void result_store::migrate(sql_connection &db)
 
 std::vector<insert_outcome> result_store::insert_results(const std::vector<new_result> &batch)
 {
-    static const std::string insert =
+    // One statement for the whole batch (a round trip, not one per result); a document kept
+    // before conflicts on its hash and is looked up instead.
+    static const std::string columns =
         "INSERT INTO results (received_ms, client_hash, claim_hash, document_hash, "
         "workload_suite, version, cpu, model, cpu_cores, cpu_threads, architecture, l1_cache_kb, "
         "l2_cache_kb, l3_cache_kb, memory_mb, operating_system, os_kernel, compiler, duration_ms, "
         "sample_seconds, background_cpu_average_percent, background_cpu_peak_percent, "
-        "available_memory_mb, process_count, figures, document) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-        "ON CONFLICT (document_hash) DO NOTHING RETURNING id";
+        "available_memory_mb, process_count, figures, document) VALUES ";
+    static const std::string row = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                                   "?, ?, ?, ?, ?, ?)";
+    if (batch.empty())
+        return {};
+    std::string insert = columns;
+    std::vector<sql_value> params;
+    params.reserve(batch.size() * 26);
+    for (const new_result &n : batch) {
+        const submission &f = n.fields;
+        insert += (&n == &batch.front() ? "" : ", ") + row;
+        params.insert(params.end(),
+                      {n.received_ms, sql_bytes{n.client_hash}, sql_bytes{n.claim_hash},
+                       sql_bytes{n.document_hash}, f.workload_suite, f.version, f.cpu, f.model,
+                       f.cpu_cores, f.cpu_threads, f.architecture, f.l1_cache_kb, f.l2_cache_kb,
+                       f.l3_cache_kb, f.memory_mb, f.operating_system, f.kernel, f.compiler,
+                       static_cast<std::int64_t>(f.duration_ms), f.sample_seconds,
+                       f.background_cpu_average_percent, f.background_cpu_peak_percent,
+                       f.available_memory_mb, f.process_count, figures_text(f),
+                       sql_bytes{n.document}});
+    }
+    insert += " ON CONFLICT (document_hash) DO NOTHING RETURNING id, document_hash";
+
     lease db(*this);
     std::vector<insert_outcome> outcomes;
     db->begin();
     try {
+        const sql_rows added = db->query(insert, params);
+        std::map<std::string, std::int64_t> new_ids;
+        for (std::size_t r = 0; r < added.size(); ++r)
+            new_ids.emplace(added.text(r, 1), added.integer(r, 0));
+        std::string queue = "INSERT INTO verification_jobs (result_id, queued_ms) VALUES ";
+        std::vector<sql_value> jobs;
         for (const new_result &n : batch) {
-            const submission &f = n.fields;
-            const sql_rows rows = db->query(
-                insert,
-                {n.received_ms, sql_bytes{n.client_hash}, sql_bytes{n.claim_hash},
-                 sql_bytes{n.document_hash}, f.workload_suite, f.version, f.cpu, f.model,
-                 f.cpu_cores, f.cpu_threads, f.architecture, f.l1_cache_kb, f.l2_cache_kb,
-                 f.l3_cache_kb, f.memory_mb, f.operating_system, f.kernel, f.compiler,
-                 static_cast<std::int64_t>(f.duration_ms), f.sample_seconds,
-                 f.background_cpu_average_percent, f.background_cpu_peak_percent,
-                 f.available_memory_mb, f.process_count, figures_text(f), sql_bytes{n.document}});
-            if (!rows.empty()) {
-                const std::int64_t id = rows.integer(0, 0);
-                db->query("INSERT INTO verification_jobs (result_id, queued_ms) VALUES (?, ?)",
-                          {id, n.received_ms});
-                outcomes.push_back({id, false});
-            } else {
-                const sql_rows kept = db->query("SELECT id FROM results WHERE document_hash = ?",
-                                                {sql_bytes{n.document_hash}});
-                outcomes.push_back({kept.integer(0, 0), true});
+            const auto it = new_ids.find(n.document_hash);
+            if (it != new_ids.end()) {
+                // The first of equal documents in the batch is the new one.
+                queue += jobs.empty() ? "(?, ?)" : ", (?, ?)";
+                jobs.insert(jobs.end(), {it->second, n.received_ms});
+                outcomes.push_back({it->second, false});
+                new_ids.erase(it);
+                continue;
             }
+            const sql_rows kept = db->query("SELECT id FROM results WHERE document_hash = ?",
+                                            {sql_bytes{n.document_hash}});
+            outcomes.push_back({kept.integer(0, 0), true});
         }
+        if (!jobs.empty())
+            db->query(queue, jobs);
         db->commit();
     } catch (...) {
         db->rollback();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -124,6 +125,27 @@ int verify_cost(const char *path, int repeats)
     std::printf("%s: %s, kernel %s; CPU-seconds median %.3f (min %.3f, max %.3f, %d runs)\n",
                 path, verify_state_name(v.state), v.kernel.c_str(), seconds[seconds.size() / 2],
                 seconds.front(), seconds.back(), repeats);
+    // Where the time goes: each row's four measurements recomputed alone (without the sharing
+    // of equal work that a verification does, so the sum can exceed its total).
+    simd_kind kernel = simd_kind::scalar;
+    for (simd_kind k : {simd_kind::scalar, simd_kind::altivec, simd_kind::vsx,
+                        simd_kind::paired_single})
+        if (v.kernel == simd_kind_name(k))
+            kernel = k;
+    for (int row = 0; row < test_count; ++row) {
+        double row_seconds = 0;
+        for (int set = 0; set < test_set_count; ++set)
+            for (int mode = 0; mode < thread_mode_count; ++mode) {
+                const measurement &m = s.results[figure_index(set, row, mode)];
+                timespec a{}, b{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+                expected_checksum(set, row, m.iterations, m.threads, kernel);
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+                row_seconds += static_cast<double>(b.tv_sec - a.tv_sec) +
+                               static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9;
+            }
+        std::printf("  %-22s %.3f CPU-s\n", tests[row].name, row_seconds);
+    }
     return v.state == verify_state::verified ? 0 : 1;
 }
 

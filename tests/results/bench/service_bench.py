@@ -7,7 +7,7 @@
   durability  kill -9 during uploads: every 201 kept, the database whole, the queue resumed
 
 usage: service_bench.py BUILD_DIR [--postgres URI] [--parts verify,ingest,reads,durability]
-                        [--results N] [--seconds S]
+                        [--results N] [--seconds S] [--cache DIR]
 
 BUILD_DIR is a host build (build/host). With --postgres (a libpq URI of a server where schemas
 may be created, such as the one test.sh starts) every database part also runs on PostgreSQL.
@@ -29,6 +29,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -40,20 +41,27 @@ def free_port():
 
 
 class Database:
-    """A fresh SQLite file or PostgreSQL schema."""
+    """A fresh SQLite file or PostgreSQL schema; a kept one (named by `kept`) is reused."""
 
-    def __init__(self, folder, postgres=None, name="bench"):
+    def __init__(self, folder, postgres=None, name="bench", kept=None):
         self.postgres = postgres
+        self.kept = kept
         if postgres:
-            self.schema = "kestrun_bench_%s_%d" % (name, os.getpid())
-            self.psql("DROP SCHEMA IF EXISTS %s CASCADE; CREATE SCHEMA %s" %
-                      (self.schema, self.schema))
+            self.schema = "kestrun_bench_" + (kept or "%s_%d" % (name, os.getpid()))
+            self.psql(("" if kept else "DROP SCHEMA IF EXISTS %s CASCADE; " % self.schema) +
+                      "CREATE SCHEMA IF NOT EXISTS %s" % self.schema)
             self.location = postgres + ("&" if "?" in postgres else "?") + \
                 "options=-csearch_path%3D" + self.schema
             self.engine = "PostgreSQL"
         else:
-            self.location = os.path.join(folder, name + ".db")
+            self.location = os.path.join(folder, (kept or name) + ".db")
             self.engine = "SQLite"
+
+    def count(self):
+        try:
+            return int(self.scalar("SELECT COUNT(*) FROM results"))
+        except (sqlite3.Error, subprocess.CalledProcessError):
+            return 0
 
     def psql(self, query, uri=None):
         out = subprocess.run(["psql", "-X", "-At", "-v", "ON_ERROR_STOP=1",
@@ -68,7 +76,7 @@ class Database:
             return db.execute(query).fetchone()[0]
 
     def drop(self):
-        if self.postgres:
+        if self.postgres and not self.kept:
             self.psql("DROP SCHEMA IF EXISTS %s CASCADE" % self.schema)
 
 
@@ -184,24 +192,28 @@ def part_ingest(build, folder, engines, seconds, sample):
             db.drop()
 
 
-def part_reads(build, folder, engines, seconds, count):
+def part_reads(build, folder, engines, seconds, count, cache):
     print("== reads: wrk, 2 threads, 8 connections, %d stored results" % count)
     bench = os.path.join(build, "tests", "results", "results_bench")
     rows = ["native_integer", "wide_integer", "floating_point", "primes",
             "extended_instructions", "compression", "encryption", "physics", "sorting",
             "memory_latency", "memory_bandwidth"]
     for postgres in engines:
-        db = Database(folder, postgres, "reads")
-        start = time.time()
-        subprocess.run([bench, "populate", db.location, str(count)], check=True,
-                       stderr=subprocess.DEVNULL)
-        print("  %s: %d results stored in %.0f s" % (db.engine, count, time.time() - start))
+        db = Database(cache or folder, postgres, "reads",
+                      kept="reads_%d" % count if cache else None)
+        if db.count() != count:
+            if db.count():
+                raise RuntimeError("%s holds other results" % db.location)
+            start = time.time()
+            subprocess.run([bench, "populate", db.location, str(count)], check=True,
+                           stderr=subprocess.DEVNULL)
+            print("  %s: %d results stored in %.0f s" % (db.engine, count, time.time() - start))
         service = Service(build, db, "--workers", "0")
         _, data = service.get("/api/v1/results?state=any&limit=1000")
         cpus = sorted({r["cpu"] for r in json.loads(data)["results"]})
         newest = json.loads(service.get("/api/v1/results?state=any&limit=1")[1])["results"][0]["id"]
         rnd = random.Random(1)
-        q = http.client.quote
+        q = urllib.parse.quote
         # Cursors from the middle of the ranked lists, as deep pages would use.
         cursors = []
         for row in rows:
@@ -275,7 +287,14 @@ def part_durability(build, folder, engines, sample):
             with sqlite3.connect(db.location) as s:
                 integrity = s.execute("PRAGMA integrity_check").fetchone()[0]
         else:
-            integrity = "(PostgreSQL: crash recovery by the server)"
+            # Every B-tree index of the schema against its table (amcheck, heapallindexed).
+            db.psql("CREATE EXTENSION IF NOT EXISTS amcheck")
+            checked = db.scalar(
+                "SELECT COUNT(*) FROM (SELECT public.bt_index_check(c.oid, true) FROM pg_index i "
+                "JOIN pg_class c ON c.oid = i.indexrelid JOIN pg_am a ON a.oid = c.relam "
+                "WHERE a.amname = 'btree' AND c.relnamespace = '%s'::regnamespace) checks" %
+                db.schema)
+            integrity = "ok (amcheck of %s indexes)" % checked
         mismatched = db.scalar(
             "SELECT COUNT(*) FROM results r WHERE (r.state = 'pending') <> EXISTS "
             "(SELECT 1 FROM verification_jobs j WHERE j.result_id = r.id)")
@@ -298,6 +317,8 @@ def main():
     parser.add_argument("--parts", default="verify,ingest,reads,durability")
     parser.add_argument("--results", type=int, default=100000)
     parser.add_argument("--seconds", type=int, default=15)
+    parser.add_argument("--cache", help="folder that keeps the populated read databases "
+                                        "(and PostgreSQL schemas by name) for later runs")
     args = parser.parse_args()
     folder = tempfile.mkdtemp()
     engines = [None] + ([args.postgres] if args.postgres else [])
@@ -313,7 +334,7 @@ def main():
         if "ingest" in parts:
             part_ingest(args.build, folder, engines, args.seconds, sample)
         if "reads" in parts:
-            part_reads(args.build, folder, engines, args.seconds, args.results)
+            part_reads(args.build, folder, engines, args.seconds, args.results, args.cache)
         if "durability" in parts:
             part_durability(args.build, folder, engines, sample)
     finally:
