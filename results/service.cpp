@@ -540,20 +540,22 @@ void write_batches(service &s)
                 failed = true;
                 log_line(s.config.quiet, "cannot store submissions: %s", error.what());
             }
+            // The queue grows before any submitter hears of it, so that the next submission
+            // sees the new length.
             std::int64_t added = 0;
+            for (std::size_t i = 0; i < outcomes.size(); ++i)
+                added += outcomes[i].duplicate ? 0 : 1;
+            s.queued += added;
             {
                 std::lock_guard lock(s.ingest_mutex);
                 for (std::size_t i = 0; i < batch.size(); ++i) {
                     batch[i]->failed = failed;
-                    if (!failed) {
+                    if (!failed)
                         batch[i]->outcome = outcomes[i];
-                        added += outcomes[i].duplicate ? 0 : 1;
-                    }
                     batch[i]->done = true;
                     batch[i]->finished.notify_one();
                 }
             }
-            s.queued += added;
             s.wake.notify_all();
         }
         // Other instances and the workers change the queue too: count it afresh now and then.

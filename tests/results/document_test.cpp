@@ -36,7 +36,7 @@ TEST(read_submission, takes_every_field_of_the_programs_document)
     const document_check c = read_submission(rendered_document(), &s);
     ASSERT_EQ(c.status, 0) << c.reason;
     EXPECT_EQ(s.cpu, "PowerPC \"G4\" \\ 7447A\tA");
-    EXPECT_EQ(s.kernel, "");
+    EXPECT_EQ(s.kernel, "Linux 6.1.0-32-powerpc");
     EXPECT_EQ(s.cpu_threads, 2);
     EXPECT_EQ(s.version, "0.4.2");
     EXPECT_EQ(s.workload_suite, "kestrun-cpu-v2");

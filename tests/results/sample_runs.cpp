@@ -9,6 +9,8 @@
 #include "sysinfo/background.h"
 #include "workloads/inputs.h"
 
+#include "documents.h"
+
 namespace {
 
 constexpr std::int32_t sample_threads = 2;
@@ -55,18 +57,7 @@ const sample_runs &measured_sample_runs()
 std::string sample_document(std::uint64_t duration_ms, const char *cpu)
 {
     const sample_runs &runs = measured_sample_runs();
-    system_info info{};
-    std::strncpy(info.cpu, cpu, sizeof info.cpu - 1);
-    std::strcpy(info.model, "PowerMac10,2");
-    std::strcpy(info.operating_system, "Debian GNU/Linux 12 (bookworm)");
-    std::strcpy(info.compiler, "GCC 13.3.0");
-    std::strcpy(info.kernel, "Linux 6.1.0-powerpc");
-    info.cpu_cores = sample_threads;
-    info.cpu_threads = sample_threads;
-    info.memory_mb = 1024;
-    info.l1_cache_kb = 64;
-    info.l2_cache_kb = 512;
-    info.l3_cache_kb = 0;
+    const system_info info = sample_machine(cpu, sample_threads);
     std::string buffer(result_document_capacity, '\0');
     const int length = build_result_document(&info, runs.raw_multicore, runs.raw_singlecore,
                                              runs.real_multicore, runs.real_singlecore,

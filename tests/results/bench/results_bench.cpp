@@ -79,17 +79,8 @@ int g4_document(const char *path)
         real_m[row] = g4_measurement(1, row, 0.45);
         real_s[row] = g4_measurement(1, row, 0.47);
     }
-    system_info info{};
-    std::strcpy(info.cpu, "7447A, altivec supported");
+    system_info info = sample_machine("7447A, altivec supported", 1);
     std::strcpy(info.model, "PowerBook5,8");
-    std::strcpy(info.operating_system, "Debian GNU/Linux 12 (bookworm)");
-    std::strcpy(info.compiler, "GCC 13.3.0");
-    std::strcpy(info.kernel, "Linux 6.1.0-32-powerpc");
-    info.cpu_cores = info.cpu_threads = 1;
-    info.memory_mb = 1024;
-    info.l1_cache_kb = 64;
-    info.l2_cache_kb = 512;
-    info.l3_cache_kb = 1;
     std::string buffer(result_document_capacity, '\0');
     const int length = build_result_document(&info, raw_m, raw_s, real_m, real_s, 150000,
                                              &environment_not_measured, buffer.data());

@@ -15,107 +15,20 @@ Needs wrk (apt-get install wrk) and psql for PostgreSQL. The machine is shared: 
 quiet, and read the figures as this machine's, not as a promise.
 """
 import argparse
-import http.client
 import json
 import os
 import random
 import re
 import shutil
-import signal
-import socket
-import sqlite3
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Database:
-    """A fresh SQLite file or PostgreSQL schema; a kept one (named by `kept`) is reused."""
-
-    def __init__(self, folder, postgres=None, name="bench", kept=None):
-        self.postgres = postgres
-        self.kept = kept
-        if postgres:
-            self.schema = "kestrun_bench_" + (kept or "%s_%d" % (name, os.getpid()))
-            self.psql(("" if kept else "DROP SCHEMA IF EXISTS %s CASCADE; " % self.schema) +
-                      "CREATE SCHEMA IF NOT EXISTS %s" % self.schema)
-            self.location = postgres + ("&" if "?" in postgres else "?") + \
-                "options=-csearch_path%3D" + self.schema
-            self.engine = "PostgreSQL"
-        else:
-            self.location = os.path.join(folder, (kept or name) + ".db")
-            self.engine = "SQLite"
-
-    def count(self):
-        try:
-            return int(self.scalar("SELECT COUNT(*) FROM results"))
-        except (sqlite3.Error, subprocess.CalledProcessError):
-            return 0
-
-    def psql(self, query, uri=None):
-        out = subprocess.run(["psql", "-X", "-At", "-v", "ON_ERROR_STOP=1",
-                              uri or self.postgres, "-c", query],
-                             capture_output=True, text=True, check=True).stdout
-        return [line.split("|") for line in out.splitlines() if line]
-
-    def scalar(self, query):
-        if self.postgres:
-            return self.psql(query, self.location)[0][0]
-        with sqlite3.connect(self.location) as db:
-            return db.execute(query).fetchone()[0]
-
-    def drop(self):
-        if self.postgres and not self.kept:
-            self.psql("DROP SCHEMA IF EXISTS %s CASCADE" % self.schema)
-
-
-class Service:
-    def __init__(self, build, db, *options):
-        self.port = free_port()
-        self.process = subprocess.Popen(
-            [os.path.join(build, "kestrun-results"), "--db", db.location,
-             "--listen", "127.0.0.1:%d" % self.port, *options],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 60
-        while True:
-            try:
-                if self.get("/api/v1/health")[0] == 200:
-                    return
-            except OSError:
-                if time.time() > deadline:
-                    raise
-                time.sleep(0.05)
-
-    def get(self, path):
-        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
-        c.request("GET", path)
-        r = c.getresponse()
-        data = r.read()
-        c.close()
-        return r.status, data
-
-    def post(self, path, body):
-        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
-        c.request("POST", path, body=body, headers={"Content-Type": "application/json"})
-        r = c.getresponse()
-        data = r.read()
-        c.close()
-        return r.status, data
-
-    def stop(self, sig=signal.SIGTERM):
-        self.process.send_signal(sig)
-        self.process.wait(120)
+sys.path.insert(0, os.path.dirname(HERE))
+from service_support import Database, Service, state_after_kill, uploads_until_killed  # noqa
 
 
 def wrk(port, script, seconds, connections, threads=2):
@@ -179,8 +92,8 @@ def part_ingest(build, folder, engines, seconds, sample):
     for postgres in engines:
         for workers in ("0", "2"):
             db = Database(folder, postgres, "ingest%s" % workers)
-            service = Service(build, db, "--rate-limit", "0", "--workers", workers,
-                              "--queue-limit", "100000000")
+            service = Service(service_binary(build), db, "--rate-limit", "0", "--workers",
+                              workers, "--queue-limit", "100000000")
             r = wrk(service.port, script, seconds, 32)
             service.stop()
             kept = db.scalar("SELECT COUNT(*) FROM results")
@@ -208,16 +121,17 @@ def part_reads(build, folder, engines, seconds, count, cache):
             subprocess.run([bench, "populate", db.location, str(count)], check=True,
                            stderr=subprocess.DEVNULL)
             print("  %s: %d results stored in %.0f s" % (db.engine, count, time.time() - start))
-        service = Service(build, db, "--workers", "0")
-        _, data = service.get("/api/v1/results?state=any&limit=1000")
+        service = Service(service_binary(build), db, "--workers", "0")
+        _, data = service.request("GET", "/api/v1/results?state=any&limit=1000")
         cpus = sorted({r["cpu"] for r in json.loads(data)["results"]})
-        newest = json.loads(service.get("/api/v1/results?state=any&limit=1")[1])["results"][0]["id"]
+        newest = json.loads(service.request("GET", "/api/v1/results?state=any&limit=1")[1])[
+            "results"][0]["id"]
         rnd = random.Random(1)
         q = urllib.parse.quote
         # Cursors from the middle of the ranked lists, as deep pages would use.
         cursors = []
         for row in rows:
-            _, page = service.get("/api/v1/results?row=%s&sort=best&limit=1000" % row)
+            _, page = service.request("GET", "/api/v1/results?row=%s&sort=best&limit=1000" % row)
             cursors.append((row, json.loads(page)["next"]))
         kinds = {
             "one result": ["/api/v1/results/%d" % rnd.randint(1, newest) for _ in range(500)],
@@ -255,59 +169,23 @@ def part_durability(build, folder, engines, sample):
         base = f.read()
     for postgres in engines:
         db = Database(folder, postgres, "durability")
-        service = Service(build, db, "--rate-limit", "0", "--workers", "1")
-        accepted, lock, stop = [], threading.Lock(), threading.Event()
-
-        def client(n):
-            serial = n * 10000000
-            while not stop.is_set():
-                serial += 1
-                body = base.replace('"duration_ms":80000', '"duration_ms":%d' % serial)
-                try:
-                    status, data = service.post("/api/v1/submissions", body)
-                except OSError:
-                    return
-                if status == 201:
-                    with lock:
-                        accepted.append(int(json.loads(data)["result_url"].rsplit("/", 1)[1]))
-
-        threads = [threading.Thread(target=client, args=(n,)) for n in range(16)]
-        for t in threads:
-            t.start()
-        time.sleep(5)
-        service.process.kill()
-        service.process.wait()
-        stop.set()
-        for t in threads:
-            t.join()
-        kept = db.scalar("SELECT COUNT(*) FROM results")
-        missing = sum(1 for rid in accepted
-                      if int(db.scalar("SELECT COUNT(*) FROM results WHERE id = %d" % rid)) != 1)
-        if not postgres:
-            with sqlite3.connect(db.location) as s:
-                integrity = s.execute("PRAGMA integrity_check").fetchone()[0]
-        else:
-            # Every B-tree index of the schema against its table (amcheck, heapallindexed).
-            db.psql("CREATE EXTENSION IF NOT EXISTS amcheck")
-            checked = db.scalar(
-                "SELECT COUNT(*) FROM (SELECT public.bt_index_check(c.oid, true) FROM pg_index i "
-                "JOIN pg_class c ON c.oid = i.indexrelid JOIN pg_am a ON a.oid = c.relam "
-                "WHERE a.amname = 'btree' AND c.relnamespace = '%s'::regnamespace) checks" %
-                db.schema)
-            integrity = "ok (amcheck of %s indexes)" % checked
-        mismatched = db.scalar(
-            "SELECT COUNT(*) FROM results r WHERE (r.state = 'pending') <> EXISTS "
-            "(SELECT 1 FROM verification_jobs j WHERE j.result_id = r.id)")
-        pending = int(db.scalar("SELECT COUNT(*) FROM verification_jobs"))
-        service = Service(build, db, "--workers", "2")
+        service = Service(service_binary(build), db, "--rate-limit", "0", "--workers", "1")
+        accepted = uploads_until_killed(service, base, clients=16, seconds=5)
+        after = state_after_kill(db, accepted)
+        service = Service(service_binary(build), db, "--workers", "2")
         time.sleep(10)
-        after = int(db.scalar("SELECT COUNT(*) FROM verification_jobs"))
+        pending = db.scalar("SELECT COUNT(*) FROM verification_jobs")
         service.stop()
-        print("  %-10s %d answered 201, %d missing after the kill, %s rows kept; integrity %s; "
-              "%s results pending without a job or the reverse; pending %d before the restart, "
-              "%d ten seconds after" % (db.engine, len(accepted), missing, kept, integrity,
-                                        mismatched, pending, after))
+        print("  %-10s %d answered 201, %d of them missing after the kill, %d rows kept; "
+              "integrity %s; %d results pending without a job or the reverse; %d pending "
+              "before the restart, %d ten seconds after" %
+              (db.engine, len(accepted), after["missing"], after["kept"], after["integrity"],
+               after["mismatched"], after["pending"], pending))
         db.drop()
+
+
+def service_binary(build):
+    return os.path.join(build, "kestrun-results")
 
 
 def main():
