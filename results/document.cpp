@@ -420,7 +420,9 @@ private:
             case 1: r.rate = real(v, 0, 1e300); break;
             case 2: r.seconds = real(v, 0, 1e7); break;
             // Calibration starts at the catalogue's count and only ever grows it.
-            case 3: r.iterations = unsigned_integer(v, tests[f.row].start_iterations, u64_max); break;
+            case 3:
+                r.iterations = unsigned_integer(v, tests[f.row].start_iterations, u64_max);
+                break;
             case 4:
                 r.threads = static_cast<std::int32_t>(integer(v, 1, document_thread_limit));
                 if (f.mode == 1 && r.threads != 1)

@@ -58,7 +58,10 @@ public:
 
     bool postgres() const override { return true; }
 
-    void run_script(const std::string &sql) override { PQclear(checked(PQexec(conn_, sql.c_str()))); }
+    void run_script(const std::string &sql) override
+    {
+        PQclear(checked(PQexec(conn_, sql.c_str())));
+    }
 
     sql_rows query(const std::string &sql, const std::vector<sql_value> &params) override
     {

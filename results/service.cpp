@@ -366,7 +366,8 @@ bool parse_list_query(const httplib::Request &req, list_request *out, std::strin
                                         ? after.substr(comma + 1)
                                         : after;
         const long long id = std::strtoll(id_text.c_str(), &end, 10);
-        bool ok = !id_text.empty() && *end == '\0' && id >= 0 && (by_figure == (comma != std::string::npos));
+        bool ok = !id_text.empty() && *end == '\0' && id >= 0 &&
+                  by_figure == (comma != std::string::npos);
         if (ok && by_figure) {
             const std::string v = after.substr(0, comma);
             q.after_value = std::strtod(v.c_str(), &end);
@@ -694,7 +695,8 @@ void add_routes(service &s)
     const std::string base = regex_escaped(s.prefix);
     server.set_payload_max_length(result_document_capacity);
     server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
-                                {"Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'"},
+                                {"Content-Security-Policy",
+                                 "default-src 'none'; frame-ancestors 'none'"},
                                 {"Referrer-Policy", "no-referrer"},
                                 {"Cache-Control", "no-cache"}});
     server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
@@ -774,17 +776,23 @@ void add_routes(service &s)
                   dump(json{{"results", std::move(items)},
                             {"next", next.empty() ? json(nullptr) : json(next)}}));
     };
-    server.Get(base + "/api/v1/results", [list](const httplib::Request &req,
-                                                httplib::Response &res) { list(req, res, false); });
-    server.Get(base + "/api/v1/results.csv", [list](const httplib::Request &req,
-                                                    httplib::Response &res) { list(req, res, true); });
+    server.Get(base + "/api/v1/results",
+               [list](const httplib::Request &req, httplib::Response &res) {
+                   list(req, res, false);
+               });
+    server.Get(base + "/api/v1/results.csv",
+               [list](const httplib::Request &req, httplib::Response &res) {
+                   list(req, res, true);
+               });
     server.Get(base + "/api/v1/health", [&s](const httplib::Request &, httplib::Response &res) {
         send_json(res, 200, dump(json{{"status", "ok"}, {"queued", s.queued.load()}}));
     });
     // The link the program prints leads to the result's data until it has a page of its own.
-    server.Get(base + R"(/r/(\d{1,18}))", [&s](const httplib::Request &req, httplib::Response &res) {
-        res.set_redirect(s.prefix + "/api/v1/results/" + std::to_string(id_from_match(req)), 303);
-    });
+    server.Get(base + R"(/r/(\d{1,18}))",
+               [&s](const httplib::Request &req, httplib::Response &res) {
+                   res.set_redirect(
+                       s.prefix + "/api/v1/results/" + std::to_string(id_from_match(req)), 303);
+               });
 }
 
 bool host_allowed(char c)
@@ -804,7 +812,8 @@ bool normalise_public_url(const std::string &url, std::string *normalised, std::
     else
         return false;
     const std::size_t slash = url.find('/', start);
-    const std::string host = url.substr(start, slash == std::string::npos ? url.npos : slash - start);
+    const std::string host =
+        url.substr(start, slash == std::string::npos ? url.npos : slash - start);
     std::string p = slash == std::string::npos ? "" : url.substr(slash);
     if (host.empty())
         return false;

@@ -376,7 +376,8 @@ std::string mismatch_reason(int set, int row, int mode, const measurement &m,
 {
     return std::string(set == 0 ? "raw_tests[" : "real_tests[") + std::to_string(row) + "] " +
            tests[row].name + " " + thread_mode_name(mode) + ": checksum " +
-           std::to_string(m.checksum) + " is not " + std::to_string(expected) + ", the checksum of " +
+           std::to_string(m.checksum) + " is not " + std::to_string(expected) +
+           ", the checksum of " +
            std::to_string(m.iterations) + " iterations on " + std::to_string(m.threads) +
            (m.threads == 1 ? " thread" : " threads");
 }

@@ -111,11 +111,15 @@ TEST(read_submission, refuses_documents_that_fail_a_check)
          },
          "real_tests: must hold 11 tests, not more"},
         {"rows out of order",
-         [](json &d) { std::swap(d["score_details"]["raw_tests"][0], d["score_details"]["raw_tests"][1]); },
+         [](json &d) {
+             json &a = d["score_details"]["raw_tests"];
+             std::swap(a[0], a[1]);
+         },
          "raw_tests[0]."},
         {"renamed row", [](json &d) { d["score_details"]["real_tests"][3]["name"] = "Primes"; },
          "real_tests[3].name: must be \"Prime Numbers\""},
-        {"other work", [](json &d) { d["score_details"]["raw_tests"][5]["work_per_iteration"] = 1; },
+        {"other work",
+         [](json &d) { d["score_details"]["raw_tests"][5]["work_per_iteration"] = 1; },
          "differs from this test's work"},
         {"other start", [](json &d) { d["score_details"]["raw_tests"][5]["start_iterations"] = 2; },
          "start_iterations: must be 1"},
@@ -163,7 +167,8 @@ TEST(read_submission, refuses_documents_that_fail_a_check)
              m["display_metric"] = m["rate"];
          },
          "beyond any processor"},
-        {"zero seconds", [](json &d) { measurement_of(d, "raw_tests", 1, "singlecore")["seconds"] = 0; },
+        {"zero seconds",
+         [](json &d) { measurement_of(d, "raw_tests", 1, "singlecore")["seconds"] = 0; },
          "must be positive"},
         {"single core on two threads",
          [](json &d) { measurement_of(d, "raw_tests", 1, "singlecore")["threads"] = 2; },

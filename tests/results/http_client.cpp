@@ -23,7 +23,7 @@ int connect_loopback(int port)
     return sock;
 }
 
-http_answer exchange(int port, const std::string &request, int timeout_ms)
+http_answer http_exchange(int port, const std::string &request, int timeout_ms)
 {
     http_answer answer;
     const int sock = connect_loopback(port);
@@ -59,13 +59,15 @@ http_answer exchange(int port, const std::string &request, int timeout_ms)
 
 http_answer http_get(int port, const std::string &target)
 {
-    return exchange(port, "GET " + target + " HTTP/1.1\r\nHost: results.test\r\nConnection: close\r\n\r\n");
+    return http_exchange(port, "GET " + target +
+                                   " HTTP/1.1\r\nHost: results.test\r\nConnection: close\r\n\r\n");
 }
 
 http_answer http_post(int port, const std::string &target, const std::string &body)
 {
-    return exchange(port, "POST " + target +
-                              " HTTP/1.1\r\nHost: results.test\r\nContent-Type: application/json\r\n"
-                              "Content-Length: " +
-                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    return http_exchange(port, "POST " + target +
+                                   " HTTP/1.1\r\nHost: results.test\r\n"
+                                   "Content-Type: application/json\r\nContent-Length: " +
+                                   std::to_string(body.size()) +
+                                   "\r\nConnection: close\r\n\r\n" + body);
 }

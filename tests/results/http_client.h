@@ -10,7 +10,7 @@ struct http_answer {
     std::string body;
 };
 
-http_answer exchange(int port, const std::string &request, int timeout_ms = 15000);
+http_answer http_exchange(int port, const std::string &request, int timeout_ms = 15000);
 http_answer http_get(int port, const std::string &target);
 http_answer http_post(int port, const std::string &target, const std::string &body);
 

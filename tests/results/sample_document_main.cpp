@@ -12,7 +12,8 @@ int main(int argc, char **argv)
     }
     const std::string document = sample_document();
     std::FILE *out = std::fopen(argv[1], "wb");
-    if (out == nullptr || std::fwrite(document.data(), 1, document.size(), out) != document.size() ||
+    if (out == nullptr ||
+        std::fwrite(document.data(), 1, document.size(), out) != document.size() ||
         std::fclose(out) != 0) {
         std::perror(argv[1]);
         return 1;

@@ -111,7 +111,8 @@ TEST_P(service_test, accepts_verifies_keeps_and_serves_a_run)
     const json answer = json::parse(posted.body);
     const std::int64_t id = id_of(answer);
     EXPECT_EQ(answer["result_url"], "http://results.test/kestrun/r/" + std::to_string(id));
-    const std::string claim = answer["claim_url"], claim_base = "http://results.test/kestrun/claim/";
+    const std::string claim = answer["claim_url"];
+    const std::string claim_base = "http://results.test/kestrun/claim/";
     EXPECT_EQ(claim.substr(0, claim_base.size()), claim_base);
     EXPECT_EQ(claim.size(), claim_base.size() + 32); // 128 bits as hex digits
     EXPECT_EQ(claim.find_first_not_of("0123456789abcdef", claim_base.size()), std::string::npos)
@@ -135,7 +136,8 @@ TEST_P(service_test, accepts_verifies_keeps_and_serves_a_run)
     ASSERT_EQ(ranked["results"].size(), 1u);
     EXPECT_EQ(ranked["results"][0]["id"], id);
     EXPECT_GT(ranked["results"][0]["figure"].get<double>(), 0.0);
-    const http_answer csv = http_get(port, "/kestrun/api/v1/results.csv?cpu=PowerPC%20G4%207447A,%20altivec%20supported");
+    const http_answer csv = http_get(
+        port, "/kestrun/api/v1/results.csv?cpu=PowerPC%20G4%207447A,%20altivec%20supported");
     EXPECT_EQ(csv.status, 200);
     EXPECT_NE(csv.body.find("\r\n" + std::to_string(id) + ",\"http://results.test/kestrun/r/"),
               std::string::npos)
@@ -217,7 +219,7 @@ TEST_P(service_test, hostile_requests_leave_it_running_and_consistent)
     };
     std::int64_t kept = 0;
     for (const auto &c : cases) {
-        const http_answer a = exchange(port, c.request);
+        const http_answer a = http_exchange(port, c.request);
         if (c.status != 0) {
             EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
         } else {
@@ -232,7 +234,8 @@ TEST_P(service_test, hostile_requests_leave_it_running_and_consistent)
     // Stored verbatim and served as data: the JSON text carries the name exactly.
     const json list = get_json("/kestrun/api/v1/results?state=any");
     ASSERT_EQ(list["results"].size(), 2u);
-    EXPECT_EQ(list["results"][0]["cpu"], "<script>alert(\"x\")</script><img src=x onerror=alert(1)>");
+    EXPECT_EQ(list["results"][0]["cpu"],
+              "<script>alert(\"x\")</script><img src=x onerror=alert(1)>");
     EXPECT_EQ(list["results"][1]["cpu"], "G4'); DELETE FROM results; --");
 }
 
@@ -254,6 +257,30 @@ TEST_P(service_test, limits_submissions_per_client_address)
     }
     EXPECT_EQ(accepted, 3);
     EXPECT_EQ(limited, 3);
+}
+
+// Behind a trusted proxy the client is the last address its X-Forwarded-For names (an IPv6
+// client counts by its /64); the proxy itself is not rate limited as one client.
+TEST_P(service_test, limits_each_client_behind_a_trusted_proxy)
+{
+    service_config c = settings();
+    c.submissions_per_minute = 1;
+    c.workers = 0;
+    c.trusted_proxy = "127.0.0.1";
+    start(c);
+    auto post_from = [&](const char *forwarded, int serial) {
+        const std::string body = made_up_document("PowerPC G4", 9000 + serial);
+        return http_exchange(port, "POST " + submissions + " HTTP/1.1\r\nHost: x\r\n"
+                              "X-Forwarded-For: " + forwarded + "\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                              body).status;
+    };
+    EXPECT_EQ(post_from("198.51.100.7", 1), 201);
+    EXPECT_EQ(post_from("10.0.0.1, 198.51.100.7", 2), 429); // a forged first entry changes nothing
+    EXPECT_EQ(post_from("198.51.100.8", 3), 201);
+    EXPECT_EQ(post_from("2001:db8:1:2::1", 4), 201);
+    EXPECT_EQ(post_from("2001:db8:1:2:ffff::9", 5), 429);
+    EXPECT_EQ(post_from("2001:db8:1:3::1", 6), 201);
 }
 
 TEST_P(service_test, refuses_submissions_while_the_queue_is_full)
