@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (on Debian), then runs every gate in turn: the host
-# build and tests, the static PowerPC build and tests (under qemu-ppc), whole runs of the PowerPC
-# build on a G4 and a G3 under a real Linux kernel (qemu-system-ppc), the dynamic PowerPC build
-# that a user makes on the machine itself with its kernel and whole-run tests (under qemu-ppc, the
-# shared libraries loaded far away), the same host tests under
-# AddressSanitizer+UndefinedBehaviorSanitizer (plus one real run) and under ThreadSanitizer, and
-# each fuzz target for a minute from its seed corpus. Any failure or sanitizer finding stops it
-# with a non-zero status. Each stage's wall time is printed at the end.
+# build and tests, the static PowerPC build and tests (under qemu-ppc), one whole PowerPC run
+# uploaded to the results service, whole runs of the PowerPC build on a G4 and a G3 under a real
+# Linux kernel (qemu-system-ppc), the dynamic PowerPC build that a user makes on the machine itself
+# with its kernel and whole-run tests (under qemu-ppc, the shared libraries loaded far away), the
+# same host tests under AddressSanitizer+UndefinedBehaviorSanitizer (plus one real run) and under
+# ThreadSanitizer, and each fuzz target for a minute from its seed corpus. The results service's
+# tests run against SQLite and against a throw-away PostgreSQL server that lives as long as this
+# script. Any failure or sanitizer finding stops it with a non-zero status. Each stage's wall time
+# is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -14,7 +16,9 @@ packages=(g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev python3
           g++-powerpc-linux-gnu g++-powerpc64-linux-gnu qemu-user dpkg groff-base man-db gzip
           clang libclang-rt-14-dev
           qemu-system-ppc qemu-system-data linux-source-6.1 gcc-powerpc-linux-gnu make bc bison
-          flex xz-utils cpio)
+          flex xz-utils cpio
+          pkg-config libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libpq-dev libssl-dev
+          postgresql)
 
 fuzz_seconds=60
 
@@ -28,7 +32,31 @@ report_times() {
     printf '  %-12s %5d s\n' "${stage_names[$i]}" "${stage_seconds[$i]}"
   done
 }
-trap report_times EXIT
+
+# A PostgreSQL server of our own for the results service's tests: initdb refuses root, so it runs
+# as the postgres user, in a fresh folder, with a socket there and no TCP listener.
+postgres_dir=
+start_postgres() {
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "test.sh: not root: the results service's PostgreSQL tests are skipped"
+    return 0
+  fi
+  local bin
+  bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
+  postgres_dir=$(mktemp -d)
+  chown postgres "$postgres_dir"
+  runuser -u postgres -- "$bin/initdb" -D "$postgres_dir/data" -A trust -U kestrun >/dev/null
+  runuser -u postgres -- "$bin/pg_ctl" -D "$postgres_dir/data" -l "$postgres_dir/log" \
+    -o "-p 55432 -k $postgres_dir -c listen_addresses=''" -w start >/dev/null
+  export KESTRUN_TEST_POSTGRES="postgresql://kestrun@/postgres?host=$postgres_dir&port=55432"
+}
+stop_postgres() {
+  [[ -n $postgres_dir ]] || return 0
+  runuser -u postgres -- "$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)/pg_ctl" \
+    -D "$postgres_dir/data" -m fast -w stop >/dev/null || true
+  rm -rf "$postgres_dir"
+}
+trap 'stop_postgres; report_times' EXIT
 
 # stage NAME COMMAND...: runs one gate and records its wall time.
 stage() {
@@ -72,6 +100,16 @@ asan_real_run() {
   ctest --preset asan -R '^run_e2e$'
 }
 
+# The whole chain on the target: the static PowerPC binary, built for a results service on this
+# machine, runs under qemu-ppc as a G4 and uploads; the host's service must verify the run with
+# the AltiVec kernel and reject it with one checksum changed.
+ppc_upload_chain() {
+  local db=${KESTRUN_TEST_POSTGRES:-}
+  python3 tests/results/chain.py --service build/host/kestrun-results --port 18080 \
+    --prefix /kestrun --kernel altivec ${db:+--db "$db"} -- \
+    qemu-ppc -cpu 7447a -L build/ppc/e2e_overlay build/ppc/tests/kestrun_local_upload
+}
+
 # Each fuzz target from its committed corpus; new inputs go to a scratch folder, a crash's
 # reproducer to build/fuzz/artifacts/.
 run_fuzzers() {
@@ -96,8 +134,10 @@ run_fuzzers() {
 }
 
 stage packages install_packages
+start_postgres
 stage host build_and_test host
 stage ppc build_and_test ppc -LE system
+stage chain-ppc ppc_upload_chain
 # The kernel these boot is built once and cached outside the clone (tests/system/build_kernel.sh).
 stage system ctest --preset ppc -L system
 stage ppc-dynamic build_and_test ppc-dynamic

@@ -104,7 +104,7 @@ int render_result_document(const system_info *info, const run_result *raw_multic
         "\"available_memory_mb\":%ld,\"process_count\":%ld},\"raw_tests\":[",
         cpu, model, info->cpu_cores, info->cpu_threads, architecture_text, info->l1_cache_kb,
         info->l2_cache_kb, info->l3_cache_kb, info->memory_mb, operating_system, compiler,
-        KESTRUN_VERSION, "kestrun-cpu-v2", static_cast<unsigned long long>(duration_ms),
+        KESTRUN_VERSION, workload_suite_name, static_cast<unsigned long long>(duration_ms),
         minimum_test_seconds, repeats, kernel, environment->sample_seconds,
         environment->background_cpu_average_percent, environment->background_cpu_peak_percent,
         environment->available_memory_mb, environment->process_count);

@@ -6,6 +6,9 @@
 #include "harness/runner.h"
 #include "sysinfo/background.h"
 
+// The workload suite every document names: results are only comparable within one suite.
+inline constexpr char workload_suite_name[] = "kestrun-cpu-v2";
+
 // The document buffer; its size also bounds the document (terminating NUL included).
 inline constexpr std::size_t result_document_capacity = 131072;
 

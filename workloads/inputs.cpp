@@ -47,6 +47,8 @@ void fill_corpus(std::uint8_t *corpus)
     }
 }
 
+} // namespace
+
 // Sattolo's shuffle gives a single cycle through every slot; entry k's slot links to entry k+1's.
 void build_chase_ring(std::uint32_t *ring)
 {
@@ -63,6 +65,8 @@ void build_chase_ring(std::uint32_t *ring)
         ring[order[k]] = chase_link(ring, order[(k + 1) % chase_slots]);
     std::free(order);
 }
+
+namespace {
 
 void prepare_workspace(workspace *ws)
 {

@@ -37,6 +37,10 @@ extern std::uint8_t *g_simd_src;
 extern std::uint32_t *g_sort_src;
 extern body *g_bodies_src;
 
+// Links the 524,288 slots of one chase ring into a single cycle drawn from the next 524,287
+// generator outputs (Sattolo's shuffle), as the preparation does for each workspace in turn.
+void build_chase_ring(std::uint32_t *ring);
+
 // Generates every shared input and g_ncores workspaces into g_ws, printing the notice to standard
 // output (or to `out`).
 void prepare_workloads();

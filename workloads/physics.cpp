@@ -7,12 +7,15 @@
 #include "workloads/fma_clones.h"
 #include "workloads/inputs.h"
 #include "workloads/kernels/kernels.h"
+#include "workloads/physics.h"
 #include "workloads/workloads.h"
 
 namespace {
 
 constexpr double softening = 0.0625;
 constexpr double dt = 0.0078125;
+
+} // namespace
 
 // `steps` time steps of direct-sum gravity over the 512 bodies, with fused multiply-adds for the
 // squared distance and the sums. The pair j = i is not skipped: its distance is zero, so it adds
@@ -50,8 +53,6 @@ KESTRUN_FMA_CLONES std::uint64_t advance_bodies(body *bodies, std::uint64_t step
     }
     return std::bit_cast<std::uint64_t>(sum);
 }
-
-} // namespace
 
 // One iteration is one time step of the 512 bodies (262,144 pairs), always starting again from
 // g_bodies_src in the workspace's bodies buffer; the checksum is the bit pattern of the sum of all

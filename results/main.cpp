@@ -1,0 +1,153 @@
+// kestrun-results: receives, verifies and keeps the result documents that kestrun uploads.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <pthread.h>
+
+#include "results/service.h"
+
+namespace {
+
+const char usage[] =
+    "usage: kestrun-results --db FILE|postgresql://... [--listen HOST:PORT] [--public-url URL]\n"
+    "                       [--workers N] [options]\n"
+    "\n"
+    "  --db FILE|URI            SQLite file (created when missing), or a PostgreSQL URI\n"
+    "  --listen HOST:PORT       address to serve on (default 127.0.0.1:8080)\n"
+    "  --public-url URL         base of the links handed out, http[s]://host[:port][/path];\n"
+    "                           the routes live under its path (default http://HOST:PORT)\n"
+    "  --workers N              verification threads (default: one per processor)\n"
+    "  --rate-limit N           submissions a minute per client address (default 30, 0: none)\n"
+    "  --trusted-proxy ADDRESS  a reverse proxy whose X-Forwarded-For names the client\n"
+    "  --verify-budget SECONDS  CPU time one document may take to verify (default 60)\n"
+    "  --max-threads N          largest thread count of a run that is verified (default 64)\n"
+    "  --queue-limit N          pending verifications before submissions are refused (100000)\n"
+    "  --http-threads N         connections served at once (default 32)\n"
+    "  --request-timeout SECONDS  time allowed for one whole request (default 10)\n"
+    "  -h, --help               this text\n";
+
+[[noreturn]] void fail(const std::string &message)
+{
+    std::fprintf(stderr, "kestrun-results: %s\n", message.c_str());
+    std::exit(1);
+}
+
+long number(const std::string &option, const std::string &text, long low, long high)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || n < low || n > high)
+        fail(option + " needs a number from " + std::to_string(low) + " to " +
+             std::to_string(high) + ", not \"" + text + "\"");
+    return n;
+}
+
+// "HOST:PORT" or "[IPv6]:PORT".
+void parse_listen(const std::string &text, service_config *config)
+{
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        fail("--listen needs HOST:PORT, not \"" + text + "\"");
+    std::string host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    config->listen_host = host;
+    config->listen_port = static_cast<int>(number("--listen", text.substr(colon + 1), 0, 65535));
+}
+
+service_config parse_arguments(int argc, char **argv)
+{
+    service_config config;
+    const unsigned processors = std::thread::hardware_concurrency();
+    config.workers = processors > 0 ? static_cast<int>(processors) : 1;
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i], value;
+        if (option == "-h" || option == "--help") {
+            std::fputs(usage, stdout);
+            std::exit(0);
+        }
+        if (option.rfind("--", 0) != 0)
+            fail("unexpected argument \"" + option + "\" (see --help)");
+        const std::size_t equals = option.find('=');
+        if (equals != std::string::npos) {
+            value = option.substr(equals + 1);
+            option = option.substr(0, equals);
+        }
+        static const char *const options[] = {
+            "--db", "--listen", "--public-url", "--workers", "--rate-limit", "--trusted-proxy",
+            "--verify-budget", "--max-threads", "--queue-limit", "--http-threads",
+            "--request-timeout"};
+        bool known = false;
+        for (const char *name : options)
+            known = known || option == name;
+        if (!known)
+            fail("unknown option \"" + option + "\" (see --help)");
+        if (equals == std::string::npos) {
+            if (i + 1 == argc)
+                fail(option + " needs a value (see --help)");
+            value = argv[++i];
+        }
+        if (option == "--db")
+            config.database = value;
+        else if (option == "--listen")
+            parse_listen(value, &config);
+        else if (option == "--public-url")
+            config.public_url = value;
+        else if (option == "--workers")
+            config.workers = static_cast<int>(number(option, value, 0, 256));
+        else if (option == "--rate-limit")
+            config.submissions_per_minute = static_cast<int>(number(option, value, 0, 1000000));
+        else if (option == "--trusted-proxy")
+            config.trusted_proxy = value;
+        else if (option == "--verify-budget")
+            config.limits.cpu_seconds = static_cast<double>(number(option, value, 1, 86400));
+        else if (option == "--max-threads")
+            config.limits.thread_limit = number(option, value, 1, 1024);
+        else if (option == "--queue-limit")
+            config.queue_limit = number(option, value, 1, 1000000000);
+        else if (option == "--http-threads")
+            config.http.threads = static_cast<int>(number(option, value, 1, 1024));
+        else
+            config.http.request_timeout = std::chrono::seconds(number(option, value, 1, 3600));
+    }
+    if (config.database.empty())
+        fail("--db is required: an SQLite file or a postgresql:// URI (see --help)");
+    std::string url, path;
+    if (!config.public_url.empty() && !normalise_public_url(config.public_url, &url, &path))
+        fail("--public-url needs http[s]://host[:port][/path], not \"" + config.public_url + "\"");
+    return config;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const service_config config = parse_arguments(argc, argv);
+
+    // Every thread inherits this mask; the signals are taken by sigwait below.
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    std::string error;
+    service_handle service = start_service(config, &error);
+    if (!service)
+        fail(error);
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&signals, &received);
+    std::fprintf(stderr, "kestrun-results: %s: finishing the requests in progress\n",
+                 received == SIGTERM ? "SIGTERM" : "SIGINT");
+    service.reset();
+    return 0;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "results/http_server.h"
+#include "results/verify.h"
+
+struct service_config {
+    std::string listen_host = "127.0.0.1";
+    int listen_port = 8080; // 0 picks a free port
+    std::string database;   // SQLite file, or a postgresql:// URI
+    // Base of the links handed out, "http[s]://host[:port][/path]" without a trailing slash;
+    // every route lives under its path. Empty: http://listen_host:listen_port.
+    std::string public_url;
+    int workers = 1;                   // verification threads
+    int submissions_per_minute = 30;   // per client address; 0 lifts the limit
+    std::string trusted_proxy;         // its X-Forwarded-For names the client instead
+    std::int64_t queue_limit = 100000; // pending verifications before submissions get 503
+    verify_limits limits;
+    connection_limits http;
+    bool quiet = false; // no log lines
+};
+
+struct service;
+struct service_deleter {
+    void operator()(service *s) const;
+};
+using service_handle = std::unique_ptr<service, service_deleter>;
+
+// Opens the database (applying its migrations), binds the address and starts serving and
+// verifying on background threads. On failure returns null with a one-line reason.
+service_handle start_service(const service_config &config, std::string *error);
+int service_port(const service &s);
+const std::string &service_public_url(const service &s);
+
+// Stops accepting, answers the requests in progress, lets every verification that is under way
+// give its job back for the next start, and waits for every thread. The handle's deleter does it
+// too.
+void stop_service(service &s);
+
+// "http[s]://host[:port][/path]" checked and without trailing slashes; false for anything else.
+bool normalise_public_url(const std::string &url, std::string *normalised, std::string *path);

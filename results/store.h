@@ -1,0 +1,129 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "results/database.h"
+#include "results/document.h"
+#include "results/verify.h"
+
+// A checked document on its way into the database.
+struct new_result {
+    std::string document; // exactly as received
+    submission fields;
+    std::int64_t received_ms = 0;
+    std::string client_hash;   // keyed hash of the client's address (16 bytes)
+    std::string claim_hash;    // SHA-256 of the claim code (32 bytes)
+    std::string document_hash; // SHA-256 of the document (32 bytes): a replay is kept once
+};
+
+struct insert_outcome {
+    std::int64_t id;
+    bool duplicate; // the same document was kept before, under this id
+};
+
+// A stored result. `fields.results[i].display_metric` holds figure i; the other members of the
+// measurements are only in the document.
+struct result_row {
+    std::int64_t id = 0;
+    std::int64_t received_ms = 0;
+    verify_state state = verify_state::pending;
+    std::string simd_kernel;
+    std::string verdict_row;
+    std::string verdict_reason;
+    std::int64_t verified_ms = 0; // 0 while pending
+    double verify_cpu_seconds = 0.0;
+    submission fields{};
+    std::string display_name;
+    std::string note;
+    std::string document; // filled by find_result only
+    double sort_value = 0.0; // the figure a list is sorted by
+};
+
+enum class result_order { newest, oldest, figure_ascending, figure_descending };
+
+// One page of results. Sorting by a figure covers verified results only (their figures are
+// ranked); the cursor is the last row of the previous page.
+struct result_query {
+    std::string workload_suite;
+    std::string cpu; // exact processor name; empty for any
+    std::optional<verify_state> state; // nullopt for any
+    int figure = -1; // figure_index sorted by, for the figure orders
+    result_order order = result_order::newest;
+    int limit = 50;
+    bool after = false;
+    std::int64_t after_id = 0;
+    double after_value = 0.0;
+};
+
+struct verification_job {
+    std::int64_t result_id = 0;
+    std::string document;
+};
+
+struct migration {
+    int version;
+    const char *name;
+    const char *sql;
+};
+extern const std::vector<migration> sqlite_migrations;
+extern const std::vector<migration> postgres_migrations;
+
+// The results database: SQLite or PostgreSQL behind the same statements. Thread-safe: every call
+// takes a connection of its own (verification workers keep theirs, numbered by `worker`, from
+// taking a job to finishing it). Failures throw database_error.
+class result_store {
+public:
+    // Connects, applies the migrations this database lacks (under a lock, so that instances
+    // starting together apply each once) and refuses a database newer than this service.
+    explicit result_store(const std::string &location);
+    ~result_store();
+
+    bool postgres() const { return postgres_; }
+    int schema_version() const { return schema_version_; }
+
+    // Keeps a batch in one transaction and queues each new result for verification.
+    std::vector<insert_outcome> insert_results(const std::vector<new_result> &batch);
+    std::optional<result_row> find_result(std::int64_t id);
+    std::vector<result_row> list_results(const result_query &query);
+    std::int64_t queued_jobs();
+
+    // The oldest job that no worker holds. PostgreSQL keeps it locked (FOR UPDATE SKIP LOCKED)
+    // in an open transaction on the worker's connection until it is finished or returned, so the
+    // job of an instance that dies is free as soon as the server sees the connection end;
+    // SQLite, embedded in one process, keeps the claim in memory.
+    std::optional<verification_job> take_job(int worker);
+    // Stores the verdict, ranks the figures of a verified result and removes the job, at once.
+    void finish_job(int worker, const verification_job &job, const verdict &v,
+                    const submission &fields, std::int64_t now_ms);
+    void return_job(int worker, const verification_job &job) noexcept;
+
+    // The key of client-address hashes: made once per database, the same for every instance.
+    std::string client_key();
+
+private:
+    std::string location_;
+    bool postgres_ = false;
+    int schema_version_ = 0;
+
+    std::mutex pool_mutex_;
+    std::vector<std::unique_ptr<sql_connection>> idle_;
+    std::mutex workers_mutex_;
+    std::vector<std::unique_ptr<sql_connection>> workers_;
+    std::set<std::int64_t> claimed_; // SQLite: jobs held by this process's workers
+
+    struct lease;
+    std::unique_ptr<sql_connection> borrow();
+    void give_back(std::unique_ptr<sql_connection> connection);
+    sql_connection &worker_connection(int worker);
+    void migrate(sql_connection &db);
+};
+
+// Milliseconds since the epoch.
+std::int64_t now_milliseconds();

@@ -1,0 +1,249 @@
+// Helpers for the results service's benchmarks (service_bench.py drives them):
+//
+//   results_bench g4-document FILE        a run of a 1 GHz G4 (one thread, AltiVec), true checksums
+//   results_bench verify-cost FILE [N]    CPU-seconds to verify a document, median of N (3)
+//   results_bench populate DB COUNT       COUNT stored runs of some 60 processors, 90 % verified
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "harness/catalogue.h"
+#include "harness/runner.h"
+#include "results/store.h"
+#include "results/verify.h"
+#include "submit/result_document.h"
+#include "sysinfo/background.h"
+
+#include "../documents.h"
+
+namespace {
+
+// Per-thread rates of a 1 GHz PowerPC 7447A (AltiVec, 512 KiB L2, software square root), in
+// millions of work units a second, estimated from the cycles one unit of each loop takes there:
+//   native integer  12 cycles a step of 16 ops (multiply latency 4 on the critical path)
+//   wide integer    250 cycles a step: two calls of __udivdi3 and four 64-bit multiplies
+//   floating point  500 cycles a step: two library square roots and two divides in series
+//   primes          15 cycles a candidate (a 2 MB sieve against a 512 KiB L2)
+//   extended        RAW: 4 cycles an AltiVec pass (4 dependent one-cycle vector ops);
+//                   REAL: 10 cycles a step of the eight-lane mix (28 integer ops, 3 units)
+//   compression     12 cycles a byte; encryption 14 cycles a byte (scalar ChaCha20)
+//   physics         260 cycles a pair (library square root, divide, 20 flops)
+//   sorting         40 cycles a key comparison; latency 120 ns an access; triad 1 GB/s
+// Each measurement then has the count that lasts about 0.45 s, never below the catalogue's start.
+struct g4_row {
+    double raw_rate;
+    double real_rate;
+};
+const g4_row g4_rates[test_count] = {
+    {1333, 1333}, {96, 96},   {40, 40},     {67, 67}, {8000, 3200}, {83, 83},
+    {71, 71},     {3.8, 3.8}, {25, 25},     {8.3, 8.3}, {1000, 1000},
+};
+
+std::uint64_t g4_iterations(int row, double rate, double seconds)
+{
+    const double n = std::floor(rate * 1e6 * seconds / tests[row].work_per_iteration);
+    return std::max<std::uint64_t>(tests[row].start_iterations, static_cast<std::uint64_t>(n));
+}
+
+run_result g4_measurement(int set, int row, double seconds)
+{
+    const g4_row &g = g4_rates[row];
+    run_result r{};
+    r.iterations = g4_iterations(row, set == 0 ? g.raw_rate : g.real_rate, seconds);
+    r.threads = 1;
+    r.seconds = seconds;
+    r.rate = static_cast<double>(r.iterations) * tests[row].work_per_iteration / seconds / 1e6;
+    r.checksum = expected_checksum(set, row, r.iterations, 1, simd_kind::altivec);
+    return r;
+}
+
+int g4_document(const char *path)
+{
+    prepare_verification_inputs();
+    run_result raw_m[test_count], raw_s[test_count], real_m[test_count], real_s[test_count];
+    for (int row = 0; row < test_count; ++row) {
+        // A one-processor machine measures every row twice on one thread; the two
+        // calibrations end a little apart.
+        raw_m[row] = g4_measurement(0, row, 0.45);
+        raw_s[row] = g4_measurement(0, row, 0.47);
+        real_m[row] = g4_measurement(1, row, 0.45);
+        real_s[row] = g4_measurement(1, row, 0.47);
+    }
+    system_info info = sample_machine("7447A, altivec supported", 1);
+    std::strcpy(info.model, "PowerBook5,8");
+    std::string buffer(result_document_capacity, '\0');
+    const int length = build_result_document(&info, raw_m, raw_s, real_m, real_s, 150000,
+                                             &environment_not_measured, buffer.data());
+    std::ofstream(path, std::ios::binary).write(buffer.data(), length);
+    for (int row = 0; row < test_count; ++row)
+        std::printf("  %-22s RAW %8llu  REAL %8llu iterations\n", tests[row].name,
+                    static_cast<unsigned long long>(raw_s[row].iterations),
+                    static_cast<unsigned long long>(real_s[row].iterations));
+    return 0;
+}
+
+int verify_cost(const char *path, int repeats)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    submission s{};
+    const document_check c = read_submission(text.str(), &s);
+    if (c.status != 0) {
+        std::fprintf(stderr, "%s: %s\n", path, c.reason.c_str());
+        return 1;
+    }
+    prepare_verification_inputs();
+    std::vector<double> seconds;
+    verdict v;
+    for (int i = 0; i < repeats; ++i) {
+        verify_limits unlimited;
+        unlimited.cpu_seconds = 1e9;
+        v = verify_submission(s, unlimited);
+        seconds.push_back(v.cpu_seconds);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("%s: %s, kernel %s; CPU-seconds median %.3f (min %.3f, max %.3f, %d runs)\n",
+                path, verify_state_name(v.state), v.kernel.c_str(), seconds[seconds.size() / 2],
+                seconds.front(), seconds.back(), repeats);
+    // Where the time goes: each row's four measurements recomputed alone (without the sharing
+    // of equal work that a verification does, so the sum can exceed its total).
+    simd_kind kernel = simd_kind::scalar;
+    for (simd_kind k : {simd_kind::scalar, simd_kind::altivec, simd_kind::vsx,
+                        simd_kind::paired_single})
+        if (v.kernel == simd_kind_name(k))
+            kernel = k;
+    for (int row = 0; row < test_count; ++row) {
+        double row_seconds = 0;
+        for (int set = 0; set < test_set_count; ++set)
+            for (int mode = 0; mode < thread_mode_count; ++mode) {
+                const measurement &m = s.results[figure_index(set, row, mode)];
+                timespec a{}, b{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+                expected_checksum(set, row, m.iterations, m.threads, kernel);
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+                row_seconds += static_cast<double>(b.tv_sec - a.tv_sec) +
+                               static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9;
+            }
+        std::printf("  %-22s %.3f CPU-s\n", tests[row].name, row_seconds);
+    }
+    return v.state == verify_state::verified ? 0 : 1;
+}
+
+// Processor names of the generated results, each with a speed factor for its figures.
+const struct {
+    const char *name;
+    double speed;
+} processors[] = {
+    {"7447A, altivec supported", 1.25},  {"7447, altivec supported", 1.0},
+    {"7455, altivec supported", 1.0},    {"7450, altivec supported", 0.8},
+    {"7410, altivec supported", 0.5},    {"7400, altivec supported", 0.45},
+    {"7448, altivec supported", 1.5},    {"7445, altivec supported", 0.9},
+    {"740/750", 0.4},                    {"750CXe", 0.6},
+    {"750FX", 0.8},                      {"750GX", 1.0},
+    {"Broadway", 0.7},                   {"Gekko", 0.45},
+    {"e600", 1.3},                       {"e300c1", 0.4},
+    {"e300c3", 0.45},                    {"e500v2", 0.9},
+    {"PPC970FX, altivec supported", 2.0}, {"Cell Broadband Engine, altivec supported", 1.8},
+};
+
+std::string sha256(const std::string &data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    return std::string(reinterpret_cast<char *>(digest), length);
+}
+
+int populate(const char *location, long count)
+{
+    result_store store(location);
+    std::mt19937_64 random(4711);
+    std::uniform_real_distribution<double> noise(0.85, 1.15);
+    const std::size_t names = sizeof processors / sizeof processors[0];
+    std::vector<std::int64_t> ids;
+    std::vector<submission> figures;
+    const long batch_size = 1000;
+    for (long done = 0; done < count;) {
+        std::vector<new_result> batch;
+        for (long i = 0; i < batch_size && done < count; ++i, ++done) {
+            const auto &p = processors[static_cast<std::size_t>(done) % names];
+            // Clocks in the model text, as some machines report them.
+            const std::string cpu = p.name + std::string(done % 3 == 0 ? "" : " @ ") +
+                                    (done % 3 == 0 ? "" : std::to_string(600 + done % 15 * 100) +
+                                                              " MHz");
+            new_result n;
+            n.document = made_up_document(cpu.c_str(), static_cast<std::uint64_t>(done));
+            read_submission(n.document, &n.fields);
+            for (int f = 0; f < figure_count; ++f)
+                n.fields.results[f].display_metric *= p.speed * noise(random);
+            n.received_ms = 1700000000000 + done * 1000;
+            n.client_hash = sha256(std::to_string(done % 5000)).substr(0, 16);
+            n.claim_hash = sha256("claim" + std::to_string(done));
+            n.document_hash = sha256(n.document);
+            batch.push_back(std::move(n));
+        }
+        const std::vector<insert_outcome> outcomes = store.insert_results(batch);
+        // Nine in ten verified, one in twenty rejected, the rest left pending.
+        std::unique_ptr<sql_connection> db = open_connection(location);
+        db->begin();
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            const std::int64_t id = outcomes[i].id;
+            const long serial = done - static_cast<long>(outcomes.size()) + static_cast<long>(i);
+            if (serial % 20 == 19)
+                continue;
+            const bool rejected = serial % 20 == 18;
+            db->query("UPDATE results SET state = ?, simd_kernel = ?, verdict_row = ?, "
+                      "verified_ms = received_ms + 2000, verify_cpu_ms = 900 WHERE id = ?",
+                      {std::string(rejected ? "rejected" : "verified"),
+                       std::string(rejected ? "" : "altivec"),
+                       std::string(rejected ? "raw.primes.multicore" : ""), id});
+            db->query("DELETE FROM verification_jobs WHERE result_id = ?", {id});
+            if (rejected)
+                continue;
+            std::string sql = "INSERT INTO figures (result_id, test_set, thread_mode, row_index, "
+                              "workload_suite, cpu, value) VALUES ";
+            std::vector<sql_value> params;
+            const submission &f = batch[i].fields;
+            for (int k = 0; k < figure_count; ++k) {
+                sql += k == 0 ? "(?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?)";
+                params.insert(params.end(),
+                              {id, std::int64_t{k / (test_count * thread_mode_count)},
+                               std::int64_t{k % thread_mode_count},
+                               std::int64_t{(k / thread_mode_count) % test_count},
+                               f.workload_suite, f.cpu, f.results[k].display_metric});
+            }
+            db->query(sql, params);
+        }
+        db->commit();
+        if (done % 10000 == 0)
+            std::fprintf(stderr, "  %ld stored\n", done);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "g4-document" && argc == 3)
+        return g4_document(argv[2]);
+    if (command == "verify-cost" && (argc == 3 || argc == 4))
+        return verify_cost(argv[2], argc == 4 ? std::atoi(argv[3]) : 3);
+    if (command == "populate" && argc == 4)
+        return populate(argv[2], std::atol(argv[3]));
+    std::fprintf(stderr, "usage: results_bench g4-document FILE | verify-cost FILE [N] | "
+                         "populate DB COUNT\n");
+    return 1;
+}

@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""Figures of kestrun-results on this machine (a benchmark, not a test):
+
+  verify      CPU-seconds to verify a G4-class document and a document from this machine
+  ingest      accepted submissions a second and their latency (wrk, unique documents)
+  reads       latency of the read API with --results stored runs (100,000 by default)
+  durability  kill -9 during uploads: every 201 kept, the database whole, the queue resumed
+
+usage: service_bench.py BUILD_DIR [--postgres URI] [--parts verify,ingest,reads,durability]
+                        [--results N] [--seconds S] [--cache DIR]
+
+BUILD_DIR is a host build (build/host). With --postgres (a libpq URI of a server where schemas
+may be created, such as the one test.sh starts) every database part also runs on PostgreSQL.
+Needs wrk (apt-get install wrk) and psql for PostgreSQL. The machine is shared: run it when it is
+quiet, and read the figures as this machine's, not as a promise.
+"""
+import argparse
+import json
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+from service_support import Database, Service, state_after_kill, uploads_until_killed  # noqa
+
+
+def wrk(port, script, seconds, connections, threads=2):
+    out = subprocess.run(["wrk", "-t%d" % threads, "-c%d" % connections, "-d%ds" % seconds,
+                          "--latency", "-s", script, "http://127.0.0.1:%d" % port],
+                         capture_output=True, text=True, check=True).stdout
+
+    def latency(p):
+        m = re.search(r"^\s+%d%%\s+([\d.]+)(us|ms|s)\s*$" % p, out, re.M)
+        value, unit = float(m.group(1)), m.group(2)
+        return value / 1000 if unit == "us" else value * 1000 if unit == "s" else value
+
+    requests = int(re.search(r"(\d+) requests in", out).group(1))
+    failed = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    errors = re.search(r"Socket errors: (.*)$", out, re.M)
+    return {"per_second": float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1)),
+            "requests": requests, "non_2xx": int(failed.group(1)) if failed else 0,
+            "p50": latency(50), "p99": latency(99),
+            "socket_errors": errors.group(1) if errors else ""}
+
+
+INGEST_LUA = """
+local body = io.open("%s"):read("*a")
+local threads = 0
+setup = function(thread) thread:set("id", threads); threads = threads + 1 end
+init = function() counter = 0 end
+request = function()
+  counter = counter + 1
+  local unique = '"duration_ms":' .. (1000000 + counter * 16 + id)
+  return wrk.format("POST", "/api/v1/submissions", {["Content-Type"] = "application/json"},
+                    (body:gsub('"duration_ms":80000', unique, 1)))
+end
+"""
+
+PATHS_LUA = """
+local paths = {}
+for line in io.lines("%s") do paths[#paths + 1] = line end
+init = function() n = math.random(#paths) end
+request = function()
+  n = n %% #paths + 1
+  return wrk.format("GET", paths[n])
+end
+"""
+
+
+def part_verify(build, folder):
+    bench = os.path.join(build, "tests", "results", "results_bench")
+    g4 = os.path.join(folder, "g4.json")
+    print("== verification cost (CPU-seconds of one verifying thread)")
+    subprocess.run([bench, "g4-document", g4], check=True)
+    subprocess.run([bench, "verify-cost", g4, "5"], check=True)
+    subprocess.run([bench, "verify-cost", os.path.join(HERE, "host_document.json"), "3"],
+                   check=True)
+
+
+def part_ingest(build, folder, engines, seconds, sample):
+    print("== ingest: wrk, 2 threads, 32 connections, unique documents, rate limit lifted")
+    script = os.path.join(folder, "ingest.lua")
+    with open(script, "w") as f:
+        f.write(INGEST_LUA % sample)
+    for postgres in engines:
+        for workers in ("0", "2"):
+            db = Database(folder, postgres, "ingest%s" % workers)
+            service = Service(service_binary(build), db, "--rate-limit", "0", "--workers",
+                              workers, "--queue-limit", "100000000")
+            r = wrk(service.port, script, seconds, 32)
+            service.stop()
+            kept = db.scalar("SELECT COUNT(*) FROM results")
+            accepted = r["requests"] - r["non_2xx"]
+            print("  %-10s workers %s: %7.0f accepted/s  p50 %6.2f ms  p99 %6.2f ms  "
+                  "(%d requests, %d not 2xx, %s results kept) %s" %
+                  (db.engine, workers, accepted / seconds, r["p50"], r["p99"], r["requests"],
+                   r["non_2xx"], kept, r["socket_errors"]))
+            db.drop()
+
+
+def part_reads(build, folder, engines, seconds, count, cache):
+    print("== reads: wrk, 2 threads, 8 connections, %d stored results" % count)
+    bench = os.path.join(build, "tests", "results", "results_bench")
+    rows = ["native_integer", "wide_integer", "floating_point", "primes",
+            "extended_instructions", "compression", "encryption", "physics", "sorting",
+            "memory_latency", "memory_bandwidth"]
+    for postgres in engines:
+        db = Database(cache or folder, postgres, "reads",
+                      kept="reads_%d" % count if cache else None)
+        if db.count() != count:
+            if db.count():
+                raise RuntimeError("%s holds other results" % db.location)
+            start = time.time()
+            subprocess.run([bench, "populate", db.location, str(count)], check=True,
+                           stderr=subprocess.DEVNULL)
+            print("  %s: %d results stored in %.0f s" % (db.engine, count, time.time() - start))
+        service = Service(service_binary(build), db, "--workers", "0")
+        _, data = service.request("GET", "/api/v1/results?state=any&limit=1000")
+        cpus = sorted({r["cpu"] for r in json.loads(data)["results"]})
+        newest = json.loads(service.request("GET", "/api/v1/results?state=any&limit=1")[1])[
+            "results"][0]["id"]
+        rnd = random.Random(1)
+        q = urllib.parse.quote
+        # Cursors from the middle of the ranked lists, as deep pages would use.
+        cursors = []
+        for row in rows:
+            _, page = service.request("GET", "/api/v1/results?row=%s&sort=best&limit=1000" % row)
+            cursors.append((row, json.loads(page)["next"]))
+        kinds = {
+            "one result": ["/api/v1/results/%d" % rnd.randint(1, newest) for _ in range(500)],
+            "newest": ["/api/v1/results?limit=50"] +
+                      ["/api/v1/results?limit=50&after=%d" % rnd.randint(1, newest)
+                       for _ in range(200)],
+            "by processor": ["/api/v1/results?cpu=%s&limit=50" % q(c) for c in cpus],
+            "ranked row": ["/api/v1/results?row=%s&tests=%s&mode=%s&sort=%s&limit=50" %
+                           (r, t, m, s) for r in rows for t in ("raw", "real")
+                           for m in ("multicore", "singlecore") for s in ("best", "worst")],
+            "ranked, deep page": ["/api/v1/results?row=%s&sort=best&limit=50&after=%s" %
+                                  (r, q(c)) for r, c in cursors if c],
+            "ranked by processor": ["/api/v1/results?row=%s&sort=best&cpu=%s&limit=50" %
+                                    (r, q(c)) for r in rows for c in cpus],
+            "CSV, 50 runs": ["/api/v1/results.csv?limit=50&after=%d" % rnd.randint(1, newest)
+                             for _ in range(100)],
+        }
+        for kind, paths in kinds.items():
+            listing = os.path.join(folder, "paths.txt")
+            with open(listing, "w") as f:
+                f.write("\n".join(paths) + "\n")
+            script = os.path.join(folder, "paths.lua")
+            with open(script, "w") as f:
+                f.write(PATHS_LUA % listing)
+            r = wrk(service.port, script, seconds, 8)
+            print("  %-10s %-20s %7.0f requests/s  p50 %6.2f ms  p99 %6.2f ms  (%d not 2xx)" %
+                  (db.engine, kind, r["per_second"], r["p50"], r["p99"], r["non_2xx"]))
+        service.stop()
+        db.drop()
+
+
+def part_durability(build, folder, engines, sample):
+    print("== durability: 16 clients upload for 5 s, kill -9, restart")
+    with open(sample) as f:
+        base = f.read()
+    for postgres in engines:
+        db = Database(folder, postgres, "durability")
+        service = Service(service_binary(build), db, "--rate-limit", "0", "--workers", "1")
+        accepted = uploads_until_killed(service, base, clients=16, seconds=5)
+        after = state_after_kill(db, accepted)
+        service = Service(service_binary(build), db, "--workers", "2")
+        time.sleep(10)
+        pending = db.scalar("SELECT COUNT(*) FROM verification_jobs")
+        service.stop()
+        print("  %-10s %d answered 201, %d of them missing after the kill, %d rows kept; "
+              "integrity %s; %d results pending without a job or the reverse; %d pending "
+              "before the restart, %d ten seconds after" %
+              (db.engine, len(accepted), after["missing"], after["kept"], after["integrity"],
+               after["mismatched"], after["pending"], pending))
+        db.drop()
+
+
+def service_binary(build):
+    return os.path.join(build, "kestrun-results")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--postgres")
+    parser.add_argument("--parts", default="verify,ingest,reads,durability")
+    parser.add_argument("--results", type=int, default=100000)
+    parser.add_argument("--seconds", type=int, default=15)
+    parser.add_argument("--cache", help="folder that keeps the populated read databases "
+                                        "(and PostgreSQL schemas by name) for later runs")
+    args = parser.parse_args()
+    folder = tempfile.mkdtemp()
+    engines = [None] + ([args.postgres] if args.postgres else [])
+    try:
+        sample = os.path.join(folder, "sample.json")
+        subprocess.run([os.path.join(args.build, "tests", "results", "results_sample_document"),
+                        sample], check=True, stdout=subprocess.DEVNULL)
+        parts = args.parts.split(",")
+        print("machine: %d processors, load average %.2f %.2f %.2f (shared with other builds)" %
+              ((os.cpu_count(),) + os.getloadavg()))
+        if "verify" in parts:
+            part_verify(args.build, folder)
+        if "ingest" in parts:
+            part_ingest(args.build, folder, engines, args.seconds, sample)
+        if "reads" in parts:
+            part_reads(args.build, folder, engines, args.seconds, args.results, args.cache)
+        if "durability" in parts:
+            part_durability(args.build, folder, engines, sample)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

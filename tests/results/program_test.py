@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""kestrun-results as a program: its command line, draining on SIGTERM with the queue kept for the
+next start, and kill -9 in the middle of a stream of uploads.
+
+usage: program_test.py KESTRUN_RESULTS RESULTS_SAMPLE_DOCUMENT
+
+The database parts run on SQLite and, when KESTRUN_TEST_POSTGRES names a server (a libpq URI),
+on PostgreSQL in a schema of their own (made and dropped with psql).
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+from service_support import Database, Service, state_after_kill, uploads_until_killed, with_serial
+
+SERVICE, SAMPLE = sys.argv[1], sys.argv[2]
+problems = []
+
+
+def check(condition, message):
+    if not condition:
+        problems.append(message)
+        print("FAIL:", message, flush=True)
+
+
+def command_line(folder):
+    db = os.path.join(folder, "cli.db")
+    busy = socket.socket()
+    busy.bind(("127.0.0.1", 0))
+    busy.listen(1)
+    in_use = busy.getsockname()[1]
+    cases = [
+        ([], "--db is required"),
+        (["--db", db, "--bogus"], 'unknown option "--bogus"'),
+        (["--db", db, "--listen", "localhost"], "--listen needs HOST:PORT"),
+        (["--db", db, "--workers", "-1"], "--workers needs a number from 0 to 256"),
+        (["--db", db, "--workers"], "--workers needs a value"),
+        (["--db", db, "--public-url", "ftp://results"], "--public-url needs http[s]://"),
+        (["--db", "postgresql://127.0.0.1:1/none?connect_timeout=5"],
+         "database: cannot connect to PostgreSQL"),
+        (["--db", os.path.join(folder, "missing", "folder", "x.db")], "database: cannot open"),
+        (["--db", db, "--listen", "127.0.0.1:%d" % in_use],
+         "cannot listen on 127.0.0.1:%d: Address already in use" % in_use),
+    ]
+    for args, expected in cases:
+        run = subprocess.run([SERVICE, *args], capture_output=True, text=True, timeout=60)
+        lines = run.stderr.splitlines()
+        check(run.returncode == 1, "%s: exit status %d" % (args, run.returncode))
+        check(len(lines) == 1 and lines[0].startswith("kestrun-results: ") and
+              expected in lines[0], "%s: stderr %r, expected one line with %r" %
+              (args, run.stderr, expected))
+    busy.close()
+    run = subprocess.run([SERVICE, "-h"], capture_output=True, text=True)
+    check(run.returncode == 0 and run.stdout.startswith("usage: kestrun-results"), "-h")
+
+
+def drain_and_resume(db, base):
+    """SIGTERM while a request is half sent: it is still answered; the job left pending is
+    verified after the next start."""
+    service = Service(SERVICE, db, "--workers", "0")
+    body = with_serial(base, 1).encode()
+    s = socket.create_connection(("127.0.0.1", service.port))
+    s.sendall(b"POST /api/v1/submissions HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n"
+              b"Connection: close\r\n\r\n" % len(body) + body[:1000])
+    time.sleep(0.3)
+    service.process.send_signal(signal.SIGTERM)
+    time.sleep(0.3)
+    s.sendall(body[1000:])
+    answer = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        answer += chunk
+    s.close()
+    check(answer.startswith(b"HTTP/1.1 201"), "%s: request in flight at SIGTERM: %r" %
+          (db.engine, answer[:100]))
+    check(service.stop() == 0, "%s: exit status after SIGTERM" % db.engine)
+    rid = int(json.loads(answer.split(b"\r\n\r\n", 1)[1])["result_url"].rsplit("/", 1)[1])
+    check(db.sql("SELECT result_id FROM verification_jobs") == [[rid]],
+          "%s: the pending job is kept" % db.engine)
+
+    service = Service(SERVICE, db, "--workers", "1", port=service.port)
+    deadline = time.time() + 300
+    while time.time() < deadline and service.result(rid)["state"] == "pending":
+        time.sleep(0.1)
+    check(service.result(rid)["state"] == "verified", "%s: resumed job verified" % db.engine)
+    service.stop()
+
+
+def kill_during_uploads(db, base):
+    """kill -9 while eight clients upload: every 201 survives, the database is whole, and the
+    queue resumes after the restart."""
+    service = Service(SERVICE, db, "--workers", "1", "--rate-limit", "0")
+    accepted = uploads_until_killed(service, base, clients=8, seconds=1.5)
+    print("%s: %d uploads answered 201 before kill -9" % (db.engine, len(accepted)))
+    check(len(accepted) > 20, "%s: only %d uploads accepted" % (db.engine, len(accepted)))
+    after = state_after_kill(db, accepted)
+    check(after["missing"] == 0, "%s: %d accepted results lost" % (db.engine, after["missing"]))
+    check(after["integrity"] == "ok", "%s: integrity %s" % (db.engine, after["integrity"]))
+    check(after["mismatched"] == 0, "%s: pending results without a job, or the reverse" %
+          db.engine)
+    check(after["pending"] > 0, "%s: nothing left pending to resume" % db.engine)
+
+    service = Service(SERVICE, db, "--workers", "1", port=service.port)
+    deadline = time.time() + 120
+    while time.time() < deadline and \
+            db.scalar("SELECT COUNT(*) FROM verification_jobs") >= after["pending"]:
+        time.sleep(0.2)
+    check(db.scalar("SELECT COUNT(*) FROM verification_jobs") < after["pending"],
+          "%s: verification did not resume after the restart" % db.engine)
+    check(db.scalar("SELECT COUNT(*) FROM results WHERE state NOT IN ('pending', 'verified')")
+          == 0, "%s: a true document was not verified" % db.engine)
+    service.stop()
+
+
+def main():
+    folder = tempfile.mkdtemp()
+    try:
+        subprocess.run([SAMPLE, os.path.join(folder, "sample.json")], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(os.path.join(folder, "sample.json")) as f:
+            base = f.read()
+        command_line(folder)
+        databases = [Database(folder)]
+        if os.environ.get("KESTRUN_TEST_POSTGRES") and shutil.which("psql"):
+            databases.append(Database(folder, os.environ["KESTRUN_TEST_POSTGRES"], "program"))
+        else:
+            print("PostgreSQL part skipped: KESTRUN_TEST_POSTGRES is not set")
+        for db in databases:
+            try:
+                drain_and_resume(db, base)
+                kill_during_uploads(db, base)
+            finally:
+                db.drop()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    if problems:
+        print("%d problem(s)" % len(problems))
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "harness/catalogue.h"
+#include "harness/runner.h"
+
+// Results of the program's own run functions at each row's starting count, on two threads and
+// on one, in both suites (RAW with this host's kernel choice, scalar); the times are made up.
+struct sample_runs {
+    run_result raw_multicore[test_count];
+    run_result raw_singlecore[test_count];
+    run_result real_multicore[test_count];
+    run_result real_singlecore[test_count];
+};
+
+// Measured once per process. The service's verification inputs are prepared first, since both
+// use the program's process-wide inputs.
+const sample_runs &measured_sample_runs();
+
+// A document as the program renders it from those results; `duration_ms` tells documents apart.
+std::string sample_document(std::uint64_t duration_ms = 80000,
+                            const char *cpu = "PowerPC G4 7447A, altivec supported");

@@ -1,0 +1,167 @@
+"""What the program tests and the benchmarks of kestrun-results share: a database of their own
+(an SQLite file, or a PostgreSQL schema made and dropped with psql), the service as a process,
+and uploads cut short by kill -9 with the checks that follow."""
+import http.client
+import json
+import os
+import signal
+import socket
+import sqlite3
+import subprocess
+import threading
+import time
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Database:
+    """A fresh SQLite file in `folder`, or a fresh schema on the PostgreSQL server `postgres` (a
+    libpq URI); one named `kept` is reused as it is and never dropped."""
+
+    def __init__(self, folder, postgres=None, name="results", kept=None):
+        self.postgres = postgres
+        self.kept = kept
+        if postgres:
+            self.engine = "PostgreSQL"
+            self.schema = "kestrun_" + (kept or "%s_%d" % (name, os.getpid()))
+            self.psql(("" if kept else "DROP SCHEMA IF EXISTS %s CASCADE; " % self.schema) +
+                      "CREATE SCHEMA IF NOT EXISTS %s" % self.schema)
+            self.location = postgres + ("&" if "?" in postgres else "?") + \
+                "options=-csearch_path%3D" + self.schema
+        else:
+            self.engine = "SQLite"
+            self.location = os.path.join(folder, (kept or name) + ".db")
+
+    def psql(self, query, uri=None):
+        out = subprocess.run(["psql", "-X", "-At", "-F", "|", "-v", "ON_ERROR_STOP=1",
+                              uri or self.postgres, "-c", query],
+                             capture_output=True, text=True, check=True).stdout
+        return [line.split("|") for line in out.splitlines() if line]
+
+    def sql(self, query):
+        """Rows of the query; numbers come back as ints from either engine."""
+        if self.postgres:
+            return [[int(v) if v.lstrip("-").isdigit() else v for v in row]
+                    for row in self.psql(query, self.location)]
+        with sqlite3.connect(self.location) as db:
+            return [list(row) for row in db.execute(query)]
+
+    def scalar(self, query):
+        return self.sql(query)[0][0]
+
+    def count(self):
+        try:
+            return self.scalar("SELECT COUNT(*) FROM results")
+        except (sqlite3.Error, subprocess.CalledProcessError):
+            return 0
+
+    def drop(self):
+        if self.postgres and not self.kept:
+            self.psql("DROP SCHEMA IF EXISTS %s CASCADE" % self.schema)
+
+
+class Service:
+    """kestrun-results on 127.0.0.1, started and ready to answer."""
+
+    def __init__(self, binary, db, *options, port=None):
+        self.port = port or free_port()
+        self.process = subprocess.Popen(
+            [binary, "--db", db.location, "--listen", "127.0.0.1:%d" % self.port, *options],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 60
+        while True:
+            try:
+                if self.request("GET", "/api/v1/health")[0] == 200:
+                    return
+            except OSError:
+                if time.time() > deadline or self.process.poll() is not None:
+                    raise RuntimeError("the service did not start")
+                time.sleep(0.05)
+
+    def request(self, method, path, body=None):
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        c.request(method, path, body=body, headers={"Content-Type": "application/json"})
+        r = c.getresponse()
+        data = r.read()
+        c.close()
+        return r.status, data
+
+    def result(self, rid):
+        status, data = self.request("GET", "/api/v1/results/%d" % rid)
+        return json.loads(data) if status == 200 else None
+
+    def stop(self, sig=signal.SIGTERM):
+        self.process.send_signal(sig)
+        try:
+            self.process.wait(120)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        return self.process.returncode
+
+
+def with_serial(document, serial):
+    """The sample document made unique: its duration_ms (80000 in the sample) replaced."""
+    return document.replace('"duration_ms":80000', '"duration_ms":%d' % (100000 + serial))
+
+
+def uploads_until_killed(service, document, clients, seconds):
+    """`clients` threads upload unique documents for `seconds`, then the service gets kill -9.
+    Returns the ids of every upload answered 201."""
+    accepted, lock, stop = [], threading.Lock(), threading.Event()
+
+    def client(n):
+        serial = n * 10000000
+        while not stop.is_set():
+            serial += 1
+            try:
+                status, data = service.request("POST", "/api/v1/submissions",
+                                               with_serial(document, serial))
+            except OSError:
+                return
+            if status == 201:
+                with lock:
+                    accepted.append(int(json.loads(data)["result_url"].rsplit("/", 1)[1]))
+
+    threads = [threading.Thread(target=client, args=(n,)) for n in range(clients)]
+    for t in threads:
+        t.start()
+    time.sleep(seconds)
+    service.process.kill()
+    service.process.wait()
+    stop.set()
+    for t in threads:
+        t.join()
+    return accepted
+
+
+def state_after_kill(db, accepted):
+    """What kill -9 left: accepted uploads missing, rows kept, the engine's integrity check,
+    results whose pending state disagrees with the queue, and jobs pending."""
+    kept = {row[0] for row in db.sql("SELECT id FROM results")}
+    if db.postgres:
+        # Every B-tree index of the schema against its table (amcheck, heapallindexed).
+        db.psql("CREATE EXTENSION IF NOT EXISTS amcheck")
+        checked = db.scalar(
+            "SELECT COUNT(*) FROM (SELECT public.bt_index_check(c.oid, true) FROM pg_index i "
+            "JOIN pg_class c ON c.oid = i.indexrelid JOIN pg_am a ON a.oid = c.relam "
+            "WHERE a.amname = 'btree' AND c.relnamespace = '%s'::regnamespace) checks" %
+            db.schema)
+        integrity = "ok" if checked > 0 else "no index checked"
+    else:
+        integrity = db.scalar("PRAGMA integrity_check")
+        if db.sql("PRAGMA foreign_key_check"):
+            integrity = "foreign keys broken"
+    return {
+        "missing": sum(1 for rid in accepted if rid not in kept),
+        "kept": len(kept),
+        "integrity": integrity,
+        "mismatched": db.scalar(
+            "SELECT COUNT(*) FROM results r WHERE (r.state = 'pending') <> EXISTS "
+            "(SELECT 1 FROM verification_jobs j WHERE j.result_id = r.id)"),
+        "pending": db.scalar("SELECT COUNT(*) FROM verification_jobs"),
+    }

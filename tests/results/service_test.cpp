@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "results/service.h"
+
+#include "documents.h"
+#include "http_client.h"
+#include "sample_runs.h"
+#include "scratch_database.h"
+
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string submissions = "/kestrun/api/v1/submissions";
+
+// A service on a free loopback port with a database of its own; every route lives under the
+// path of its public URL, /kestrun.
+class service_test : public ::testing::TestWithParam<const char *> {
+protected:
+    std::unique_ptr<scratch_database> db;
+    service_handle service;
+    int port = 0;
+
+    void SetUp() override
+    {
+        db = make_scratch_database(GetParam());
+        if (!db)
+            GTEST_SKIP() << postgres_missing;
+    }
+
+    static service_config settings()
+    {
+        service_config c;
+        c.listen_port = 0;
+        c.public_url = "http://results.test/kestrun";
+        c.workers = 1;
+        c.submissions_per_minute = 0;
+        c.quiet = true;
+        c.http.threads = 8;
+        c.http.io_timeout = 2000ms;
+        c.http.request_timeout = 5000ms;
+        c.http.keep_alive = 500ms;
+        return c;
+    }
+
+    void start(service_config c = settings())
+    {
+        c.database = db->location;
+        std::string error;
+        service = start_service(c, &error);
+        ASSERT_TRUE(service) << error;
+        port = service_port(*service);
+    }
+
+    json get_json(const std::string &target)
+    {
+        const http_answer a = http_get(port, target);
+        EXPECT_EQ(a.status, 200) << target << ": " << a.body;
+        return a.status == 200 ? json::parse(a.body) : json();
+    }
+
+    // Polls the result until its verification has ended.
+    json verdict_of(std::int64_t id)
+    {
+        const auto give_up = std::chrono::steady_clock::now() + 300s;
+        for (;;) {
+            json r = get_json("/kestrun/api/v1/results/" + std::to_string(id));
+            if (r.is_null() || r["state"] != "pending" ||
+                std::chrono::steady_clock::now() > give_up)
+                return r;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    std::int64_t count_results()
+    {
+        return static_cast<std::int64_t>(
+            get_json("/kestrun/api/v1/results?state=any&limit=1000")["results"].size());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(engines, service_test, ::testing::Values("sqlite", "postgres"),
+                         [](const auto &info) { return std::string(info.param); });
+
+std::int64_t id_of(const json &answer)
+{
+    const std::string url = answer["result_url"];
+    return std::stoll(url.substr(url.rfind('/') + 1));
+}
+
+TEST_P(service_test, accepts_verifies_keeps_and_serves_a_run)
+{
+    const std::string document = sample_document();
+    start();
+
+    const http_answer posted = http_post(port, submissions, document);
+    ASSERT_EQ(posted.status, 201) << posted.body;
+    const json answer = json::parse(posted.body);
+    const std::int64_t id = id_of(answer);
+    EXPECT_EQ(answer["result_url"], "http://results.test/kestrun/r/" + std::to_string(id));
+    const std::string claim = answer["claim_url"];
+    const std::string claim_base = "http://results.test/kestrun/claim/";
+    EXPECT_EQ(claim.substr(0, claim_base.size()), claim_base);
+    EXPECT_EQ(claim.size(), claim_base.size() + 32); // 128 bits as hex digits
+    EXPECT_EQ(claim.find_first_not_of("0123456789abcdef", claim_base.size()), std::string::npos)
+        << claim;
+
+    const json result = verdict_of(id);
+    EXPECT_EQ(result["state"], "verified") << result["reason"];
+    EXPECT_EQ(result["kernel"], "scalar");
+    EXPECT_EQ(result["machine"]["cpu"], "PowerPC G4 7447A, altivec supported");
+    // The original bytes, not a rendering of them.
+    const http_answer raw = http_get(port, "/kestrun/api/v1/results/" + std::to_string(id));
+    EXPECT_EQ(raw.body.substr(raw.body.size() - document.size() - 1), document + "}");
+    EXPECT_NE(raw.headers.find("X-Content-Type-Options: nosniff"), std::string::npos);
+
+    // The same run again is kept once.
+    const http_answer replay = http_post(port, submissions, document);
+    EXPECT_EQ(replay.status, 200);
+    EXPECT_EQ(json::parse(replay.body)["result_url"], answer["result_url"]);
+
+    const json ranked = get_json("/kestrun/api/v1/results?row=primes&sort=best");
+    ASSERT_EQ(ranked["results"].size(), 1u);
+    EXPECT_EQ(ranked["results"][0]["id"], id);
+    EXPECT_GT(ranked["results"][0]["figure"].get<double>(), 0.0);
+    const http_answer csv = http_get(
+        port, "/kestrun/api/v1/results.csv?cpu=PowerPC%20G4%207447A,%20altivec%20supported");
+    EXPECT_EQ(csv.status, 200);
+    EXPECT_NE(csv.body.find("\r\n" + std::to_string(id) + ",\"http://results.test/kestrun/r/"),
+              std::string::npos)
+        << csv.body;
+
+    // A forged checksum is kept, and rejected naming its row.
+    json forged = json::parse(sample_document(80001));
+    forged["score_details"]["real_tests"][5]["singlecore"]["checksum"] = "12345";
+    const http_answer f = http_post(port, submissions, forged.dump());
+    ASSERT_EQ(f.status, 201);
+    const json rejected = verdict_of(id_of(json::parse(f.body)));
+    EXPECT_EQ(rejected["state"], "rejected");
+    EXPECT_EQ(rejected["rejected_row"], "real.compression.singlecore");
+
+    // The printed link leads to the result; routes outside the public URL's path do not exist.
+    const http_answer link = http_get(port, "/kestrun/r/" + std::to_string(id));
+    EXPECT_EQ(link.status, 303);
+    EXPECT_EQ(http_get(port, "/api/v1/health").status, 404);
+}
+
+// Each request must leave the service answering and the database as it was, apart from the
+// documents that were accepted.
+TEST_P(service_test, hostile_requests_leave_it_running_and_consistent)
+{
+    start();
+    const std::string doc = made_up_document("PowerPC G4", 5000);
+    auto post_raw = [&](const std::string &head_extra, const std::string &body) {
+        return "POST " + submissions + " HTTP/1.1\r\nHost: results.test\r\n" + head_extra +
+               "Connection: close\r\n\r\n" + body;
+    };
+    auto with_length = [&](const std::string &body) {
+        return post_raw("Content-Length: " + std::to_string(body.size()) + "\r\n", body);
+    };
+    auto replaced = [&](const std::string &from, const std::string &to) {
+        std::string s = doc;
+        s.replace(s.find(from), from.size(), to);
+        return s;
+    };
+    // Lines each short enough for the library, 30 KB together.
+    std::string many_headers;
+    for (int i = 0; i < 300; ++i)
+        many_headers += "X-Filler-" + std::to_string(i) + ": " + std::string(90, 'a') + "\r\n";
+    // 10^5 levels fit the size bound only unclosed (not JSON then); 6 x 10^4 fit closed.
+    const std::string deep(100000, '[');
+    const std::string deep_closed = std::string(60000, '[') + std::string(60000, ']');
+    const std::string html = "<script>alert(\\\"x\\\")</script><img src=x onerror=alert(1)>";
+    const struct {
+        const char *name;
+        std::string request;
+        int status; // 0: the connection may also just close
+        bool kept;
+    } cases[] = {
+        {"truncated JSON", with_length(doc.substr(0, 4000)), 400, false},
+        {"nested 10^5 deep", with_length(deep), 400, false},
+        {"nested 6 x 10^4 deep", with_length(deep_closed), 422, false},
+        {"10 MB body", with_length(std::string(10 * 1024 * 1024, '{')), 413, false},
+        {"chunked 10 MB body",
+         post_raw("Transfer-Encoding: chunked\r\n",
+                  "a00000\r\n" + std::string(0xa00000, ' ') + "\r\n0\r\n\r\n"),
+         0, false},
+        {"Content-Length beyond the body",
+         post_raw("Content-Length: " + std::to_string(doc.size() + 100) + "\r\n", doc), 0, false},
+        {"Content-Length short of the body",
+         post_raw("Content-Length: " + std::to_string(doc.size() - 10) + "\r\n", doc), 400, false},
+        {"Content-Length not a number", post_raw("Content-Length: 12x\r\n", doc), 0, false},
+        {"NUL in a string", with_length(replaced("PowerMac10,2", "Power\\u0000Mac")), 422, false},
+        {"invalid UTF-8", with_length(replaced("PowerMac10,2", "Power\xc3\x28Mac")), 400, false},
+        {"NaN", with_length(replaced("\"duration_ms\":5000", "\"duration_ms\":NaN")), 400, false},
+        {"1e999", with_length(replaced("\"duration_ms\":5000", "\"duration_ms\":1e999")), 422,
+         false},
+        {"duplicate member", with_length(replaced("{\"cpu\":", "{\"cpu\":\"x\",\"cpu\":")), 422,
+         false},
+        {"header flood", post_raw(many_headers, doc), 0, false},
+        {"endless header line", post_raw(std::string(200000, 'a') + "\r\n", doc), 0, false},
+        {"SQL in the name",
+         with_length(replaced("\"PowerPC G4\"", "\"G4'); DELETE FROM results; --\"")), 201, true},
+        {"HTML in the name", with_length(replaced("\"PowerPC G4\"", "\"" + html + "\"")), 201,
+         true},
+    };
+    std::int64_t kept = 0;
+    for (const auto &c : cases) {
+        const http_answer a = http_exchange(port, c.request);
+        if (c.status != 0) {
+            EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
+        } else {
+            EXPECT_TRUE(a.status == 0 || (a.status >= 400 && a.status < 500))
+                << c.name << ": " << a.status;
+        }
+        kept += c.kept ? 1 : 0;
+        ASSERT_EQ(http_get(port, "/kestrun/api/v1/health").status, 200) << "after " << c.name;
+        EXPECT_EQ(count_results(), kept) << "after " << c.name;
+    }
+
+    // Stored verbatim and served as data: the JSON text carries the name exactly.
+    const json list = get_json("/kestrun/api/v1/results?state=any");
+    ASSERT_EQ(list["results"].size(), 2u);
+    EXPECT_EQ(list["results"][0]["cpu"],
+              "<script>alert(\"x\")</script><img src=x onerror=alert(1)>");
+    EXPECT_EQ(list["results"][1]["cpu"], "G4'); DELETE FROM results; --");
+}
+
+TEST_P(service_test, limits_submissions_per_client_address)
+{
+    service_config c = settings();
+    c.submissions_per_minute = 3;
+    c.workers = 0;
+    start(c);
+    int accepted = 0, limited = 0;
+    for (int i = 0; i < 6; ++i) {
+        // The same document replayed: accepted (kept once) until the limit answers.
+        const http_answer a = http_post(port, submissions, made_up_document("PowerPC G4", 7000));
+        accepted += a.status == 201 || a.status == 200;
+        if (a.status == 429) {
+            ++limited;
+            EXPECT_NE(a.headers.find("Retry-After: "), std::string::npos);
+        }
+    }
+    EXPECT_EQ(accepted, 3);
+    EXPECT_EQ(limited, 3);
+}
+
+// Behind a trusted proxy the client is the last address its X-Forwarded-For names (an IPv6
+// client counts by its /64); the proxy itself is not rate limited as one client.
+TEST_P(service_test, limits_each_client_behind_a_trusted_proxy)
+{
+    service_config c = settings();
+    c.submissions_per_minute = 1;
+    c.workers = 0;
+    c.trusted_proxy = "127.0.0.1";
+    start(c);
+    auto post_from = [&](const char *forwarded, int serial) {
+        const std::string body = made_up_document("PowerPC G4", 9000 + serial);
+        return http_exchange(port, "POST " + submissions + " HTTP/1.1\r\nHost: x\r\n"
+                              "X-Forwarded-For: " + forwarded + "\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                              body).status;
+    };
+    EXPECT_EQ(post_from("198.51.100.7", 1), 201);
+    EXPECT_EQ(post_from("10.0.0.1, 198.51.100.7", 2), 429); // a forged first entry changes nothing
+    EXPECT_EQ(post_from("198.51.100.8", 3), 201);
+    EXPECT_EQ(post_from("2001:db8:1:2::1", 4), 201);
+    EXPECT_EQ(post_from("2001:db8:1:2:ffff::9", 5), 429);
+    EXPECT_EQ(post_from("2001:db8:1:3::1", 6), 201);
+}
+
+TEST_P(service_test, refuses_submissions_while_the_queue_is_full)
+{
+    service_config c = settings();
+    c.workers = 0;
+    c.queue_limit = 1;
+    start(c);
+    EXPECT_EQ(http_post(port, submissions, made_up_document("PowerPC G4", 1)).status, 201);
+    const http_answer full = http_post(port, submissions, made_up_document("PowerPC G4", 2));
+    EXPECT_EQ(full.status, 503) << full.body;
+    EXPECT_EQ(get_json("/kestrun/api/v1/health")["queued"], 1);
+}
+
+TEST_P(service_test, cuts_off_a_slow_client_while_serving_others)
+{
+    start();
+    const int slow = connect_loopback(port);
+    ASSERT_GE(slow, 0);
+    const std::string request = "POST " + submissions + " HTTP/1.1\r\nHost: x\r\n";
+    const auto begun = std::chrono::steady_clock::now();
+    std::size_t sent = 0;
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - begun < 20s) {
+        if (sent < request.size() &&
+            ::send(slow, request.data() + sent++, 1, MSG_NOSIGNAL) != 1)
+            closed = true;
+        // Others are served meanwhile.
+        EXPECT_EQ(http_get(port, "/kestrun/api/v1/health").status, 200);
+        pollfd p{slow, POLLIN, 0};
+        if (::poll(&p, 1, 500) > 0) {
+            char byte;
+            closed = ::recv(slow, &byte, 1, 0) <= 0 || closed;
+        }
+    }
+    ::close(slow);
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_TRUE(closed);
+    EXPECT_GE(took, 4500ms);
+    EXPECT_LT(took, 12s);
+}
+
+TEST_P(service_test, answers_bad_list_queries_with_a_reason)
+{
+    start();
+    for (const char *query :
+         {"?color=red", "?limit=0", "?limit=1001", "?limit=ten", "?state=lost", "?row=frobnicate",
+          "?sort=best", "?row=primes&sort=best&state=any", "?sort=sideways", "?after=x",
+          "?row=primes&sort=best&after=12", "?tests=fast", "?limit=1&limit=2"}) {
+        const http_answer a = http_get(port, std::string("/kestrun/api/v1/results") + query);
+        EXPECT_EQ(a.status, 400) << query;
+        EXPECT_NE(json::parse(a.body)["reason"].get<std::string>(), "") << query;
+    }
+    EXPECT_EQ(http_get(port, "/kestrun/api/v1/results/99").status, 404);
+    EXPECT_EQ(http_get(port, "/kestrun/api/v1/results/999999999999999999999").status, 404);
+}
+
+} // namespace

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "results/store.h"
+
+#include "documents.h"
+#include "scratch_database.h"
+
+namespace {
+
+// Every test runs against SQLite and against PostgreSQL.
+class store : public ::testing::TestWithParam<const char *> {
+protected:
+    std::unique_ptr<scratch_database> db;
+
+    void SetUp() override
+    {
+        db = make_scratch_database(GetParam());
+        if (!db)
+            GTEST_SKIP() << postgres_missing;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(engines, store, ::testing::Values("sqlite", "postgres"),
+                         [](const auto &info) { return std::string(info.param); });
+
+// A kept document as the service makes it; `serial` makes the document and its hashes unique.
+new_result kept(int serial, const char *cpu = "PowerPC G4")
+{
+    new_result n;
+    n.document = made_up_document(cpu, 1000 + static_cast<std::uint64_t>(serial));
+    const document_check c = read_submission(n.document, &n.fields);
+    EXPECT_EQ(c.status, 0) << c.reason;
+    n.received_ms = 1700000000000 + serial;
+    n.client_hash = std::string(16, static_cast<char>(serial));
+    n.claim_hash = std::string(31, 'c') + static_cast<char>(serial);
+    n.document_hash = std::string(31, 'd') + static_cast<char>(serial);
+    return n;
+}
+
+verdict verified()
+{
+    verdict v;
+    v.state = verify_state::verified;
+    v.kernel = "altivec";
+    v.cpu_seconds = 0.25;
+    return v;
+}
+
+TEST_P(store, applies_its_migrations_once_and_refuses_a_newer_schema)
+{
+    { result_store first(db->location); }
+    result_store again(db->location);
+    EXPECT_EQ(again.schema_version(), static_cast<int>(sqlite_migrations.size()));
+    EXPECT_EQ(sqlite_migrations.size(), postgres_migrations.size());
+
+    open_connection(db->location)
+        ->query("INSERT INTO schema_migrations (version, name, applied_ms) VALUES (?, ?, ?)",
+                {std::int64_t{999}, std::string("future"), std::int64_t{0}});
+    try {
+        result_store newer(db->location);
+        FAIL() << "a database of schema version 999 was opened";
+    } catch (const database_error &e) {
+        EXPECT_NE(std::string(e.what()).find("schema version 999"), std::string::npos) << e.what();
+    }
+}
+
+TEST_P(store, keeps_each_document_exactly_and_once)
+{
+    result_store s(db->location);
+    new_result hostile = kept(1, "<script>alert('x')</script> \"; DROP TABLE results; --");
+    const std::vector<insert_outcome> first = s.insert_results({hostile, kept(2), hostile});
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_FALSE(first[0].duplicate);
+    EXPECT_FALSE(first[1].duplicate);
+    EXPECT_TRUE(first[2].duplicate);
+    EXPECT_EQ(first[2].id, first[0].id);
+    EXPECT_EQ(s.insert_results({kept(2)})[0].id, first[1].id);
+    EXPECT_EQ(s.queued_jobs(), 2);
+
+    const std::optional<result_row> row = s.find_result(first[0].id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->document, hostile.document);
+    EXPECT_EQ(row->fields.cpu, hostile.fields.cpu);
+    EXPECT_EQ(row->fields.kernel, hostile.fields.kernel);
+    EXPECT_EQ(row->fields.duration_ms, 1001u);
+    EXPECT_EQ(row->state, verify_state::pending);
+    for (int i = 0; i < figure_count; ++i)
+        EXPECT_EQ(row->fields.results[i].display_metric,
+                  hostile.fields.results[i].display_metric);
+    EXPECT_FALSE(s.find_result(first[1].id + 1));
+}
+
+TEST_P(store, lists_pages_by_time_state_processor_and_figure)
+{
+    result_store s(db->location);
+    std::vector<new_result> batch;
+    for (int i = 0; i < 7; ++i)
+        batch.push_back(kept(i, i % 2 == 0 ? "PowerPC G4" : "PowerPC G3"));
+    std::vector<std::int64_t> ids;
+    for (const insert_outcome &o : s.insert_results(batch))
+        ids.push_back(o.id);
+
+    // Results 0 to 5 verified with primes figures 50, 10, 30, 30, 20, 40; result 6 stays pending.
+    const int primes = figure_index(0, 3, 0);
+    const double values[] = {50, 10, 30, 30, 20, 40};
+    for (int i = 0; i < 6; ++i) {
+        const std::optional<verification_job> job = s.take_job(0);
+        ASSERT_TRUE(job);
+        EXPECT_EQ(job->result_id, ids[i]);
+        submission f = batch[i].fields;
+        f.results[primes].display_metric = values[i];
+        s.finish_job(0, *job, verified(), f, 1800000000000);
+    }
+    EXPECT_EQ(s.queued_jobs(), 1);
+
+    result_query q;
+    q.workload_suite = "kestrun-cpu-v2";
+    q.limit = 3;
+    auto all_pages = [&](result_query query) {
+        std::vector<std::int64_t> seen;
+        for (;;) {
+            const std::vector<result_row> page = s.list_results(query);
+            for (const result_row &r : page)
+                seen.push_back(r.id);
+            if (page.size() < static_cast<std::size_t>(query.limit))
+                return seen;
+            query.after = true;
+            query.after_id = page.back().id;
+            query.after_value = page.back().sort_value;
+        }
+    };
+    EXPECT_EQ(all_pages(q), (std::vector<std::int64_t>{ids[6], ids[5], ids[4], ids[3], ids[2],
+                                                       ids[1], ids[0]}));
+    q.order = result_order::oldest;
+    q.state = verify_state::verified;
+    q.cpu = "PowerPC G3";
+    EXPECT_EQ(all_pages(q), (std::vector<std::int64_t>{ids[1], ids[3], ids[5]}));
+
+    // By figure: equal figures in id order, with a page boundary between them.
+    q.cpu.clear();
+    q.figure = primes;
+    q.order = result_order::figure_descending;
+    EXPECT_EQ(all_pages(q),
+              (std::vector<std::int64_t>{ids[0], ids[5], ids[3], ids[2], ids[4], ids[1]}));
+    q.order = result_order::figure_ascending;
+    q.cpu = "PowerPC G4";
+    EXPECT_EQ(all_pages(q), (std::vector<std::int64_t>{ids[4], ids[2], ids[0]}));
+    const std::vector<result_row> top = s.list_results(q);
+    EXPECT_EQ(top[0].sort_value, 20.0);
+    EXPECT_EQ(top[0].state, verify_state::verified);
+    EXPECT_EQ(top[0].simd_kernel, "altivec");
+}
+
+TEST_P(store, gives_each_job_to_one_worker_and_keeps_it_until_finished)
+{
+    std::vector<std::int64_t> ids;
+    {
+        result_store s(db->location);
+        for (const insert_outcome &o : s.insert_results({kept(1), kept(2)}))
+            ids.push_back(o.id);
+        const std::optional<verification_job> a = s.take_job(0), b = s.take_job(1);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->result_id, ids[0]);
+        EXPECT_EQ(b->result_id, ids[1]);
+        EXPECT_EQ(a->document, made_up_document("PowerPC G4", 1001));
+        EXPECT_FALSE(s.take_job(2));
+        s.return_job(1, *b);
+        const std::optional<verification_job> again = s.take_job(2);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->result_id, ids[1]);
+
+        verdict rejected;
+        rejected.state = verify_state::rejected;
+        rejected.row = "raw.primes.singlecore";
+        rejected.reason = "checksum 1 is not 2";
+        s.finish_job(2, *again, rejected, submission{}, 1800000000000);
+        const std::optional<result_row> row = s.find_result(ids[1]);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->state, verify_state::rejected);
+        EXPECT_EQ(row->verdict_row, "raw.primes.singlecore");
+        EXPECT_EQ(row->verdict_reason, "checksum 1 is not 2");
+        // Job a is still held when the service stops without finishing it.
+    }
+    result_store restarted(db->location);
+    const std::optional<verification_job> resumed = restarted.take_job(0);
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(resumed->result_id, ids[0]);
+}
+
+// Several instances share one PostgreSQL queue: a job held by one is skipped by the others, and
+// is free again the moment its holder's connection ends.
+TEST(postgres_store, instances_share_the_queue)
+{
+    const std::unique_ptr<scratch_database> db = make_scratch_database("postgres");
+    if (!db)
+        GTEST_SKIP() << postgres_missing;
+    auto first = std::make_unique<result_store>(db->location);
+    result_store second(db->location);
+    const std::int64_t id = first->insert_results({kept(1)})[0].id;
+    ASSERT_TRUE(first->take_job(0));
+    EXPECT_FALSE(second.take_job(0));
+    first.reset();
+    // The server releases the lock as soon as it sees the connection end.
+    std::optional<verification_job> taken;
+    for (int tries = 0; !taken && tries < 100; ++tries) {
+        taken = second.take_job(0);
+        if (!taken)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->result_id, id);
+}
+
+} // namespace
