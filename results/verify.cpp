@@ -94,10 +94,10 @@ std::once_flag g_prepared;
 std::unique_ptr<std::uint32_t[]> ring_path(const std::uint32_t *ring)
 {
     auto path = std::make_unique<std::uint32_t[]>(chase_slots);
-    const std::uint32_t *p = ring;
+    std::size_t slot = 0;
     for (std::size_t k = 0; k < chase_slots; ++k) {
-        path[k] = static_cast<std::uint32_t>(p - ring);
-        p = chase_next(ring, p);
+        path[k] = static_cast<std::uint32_t>(slot);
+        slot = chase_slot_index(ring, ring[slot]);
     }
     return path;
 }
