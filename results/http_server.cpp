@@ -207,6 +207,13 @@ guarded_server::guarded_server(const connection_limits &limits) : limits_(limits
     set_read_timeout(io_seconds.count() > 0 ? io_seconds.count() : 1);
     set_write_timeout(io_seconds.count() > 0 ? io_seconds.count() : 1);
     new_task_queue = [this] { return new bounded_pool(limits_.threads, limits_.waiting); };
+    // The library's default on Linux is SO_REUSEPORT alone, which lets a second instance share a
+    // port it should be refused, yet refuses a restart while earlier connections on the port sit
+    // in TIME_WAIT. SO_REUSEADDR does the opposite of both.
+    set_socket_options([](socket_t sock) {
+        const int on = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    });
 }
 
 bool guarded_server::process_and_close_socket(socket_t sock)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -336,6 +337,60 @@ TEST_P(service_test, answers_bad_list_queries_with_a_reason)
     }
     EXPECT_EQ(http_get(port, "/kestrun/api/v1/results/99").status, 404);
     EXPECT_EQ(http_get(port, "/kestrun/api/v1/results/999999999999999999999").status, 404);
+}
+
+} // namespace
+
+namespace {
+
+// A loopback listener on a free port that accepts one connection and closes its end first, so
+// that the port is left with a connection in TIME_WAIT, as an earlier server leaves it.
+int port_left_in_time_wait()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&a), length) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &length) != 0) {
+        ::close(listener);
+        return 0;
+    }
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    const bool connected = ::connect(client, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    const int served = connected ? ::accept(listener, nullptr, nullptr) : -1;
+    if (served >= 0)
+        ::close(served); // the server's side closes first and waits in TIME_WAIT
+    char byte;
+    if (connected)
+        (void)::recv(client, &byte, 1, 0); // end of stream: the close has arrived
+    ::close(client);
+    ::close(listener);
+    return served >= 0 ? ntohs(a.sin_port) : 0;
+}
+
+TEST(service_listening, restarts_on_a_port_in_time_wait_and_refuses_a_port_in_use)
+{
+    const auto db = make_scratch_database("sqlite");
+    service_config c;
+    c.database = db->location;
+    c.listen_port = port_left_in_time_wait();
+    ASSERT_NE(c.listen_port, 0);
+    c.workers = 1;
+    c.quiet = true;
+    std::string error;
+    const service_handle first = start_service(c, &error);
+    ASSERT_TRUE(first) << error;
+    EXPECT_EQ(http_get(c.listen_port, "/api/v1/health").status, 200);
+
+    const auto other_db = make_scratch_database("sqlite");
+    c.database = other_db->location;
+    EXPECT_FALSE(start_service(c, &error));
+    EXPECT_NE(error.find("cannot listen"), std::string::npos) << error;
 }
 
 } // namespace
