@@ -272,7 +272,8 @@ void result_store::refresh_figure_points(bool force, std::int64_t max_age_ms)
         try {
             // Instances that find the work taken leave it: the points are the same.
             if (!postgres_ ||
-                db->query("SELECT pg_try_advisory_xact_lock(?)", {lock_key(suite, "")})
+                db->query("SELECT CASE WHEN pg_try_advisory_xact_lock(?) THEN 1 ELSE 0 END",
+                          {lock_key(suite, "")})
                         .integer(0, 0) != 0)
                 write_points(*db.db, suite, runs, points, now);
             db->commit();

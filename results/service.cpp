@@ -473,7 +473,6 @@ void verify_jobs(service &s, int slot)
         }
         try {
             s.store->finish_job(slot, *job, v, fields, now_milliseconds());
-            --s.queued;
             log_line(s.config.quiet, "result %lld %s%s%s%s (%.2f CPU-s)",
                      static_cast<long long>(job->result_id), verify_state_name(v.state),
                      v.kernel.empty() ? "" : ", kernel ", v.kernel.c_str(),
@@ -484,6 +483,8 @@ void verify_jobs(service &s, int slot)
             continue;
         }
         // The pages' medians and percentiles; a failure leaves them a run behind until the next.
+        // The job counts as queued until they are done, so that the health count reaching 0
+        // means the pages show every run.
         try {
             if (v.state == verify_state::verified) {
                 s.store->summarise_processor(slot, fields);
@@ -493,6 +494,7 @@ void verify_jobs(service &s, int slot)
             log_line(s.config.quiet, "cannot update the summaries after result %lld: %s",
                      static_cast<long long>(job->result_id), error.what());
         }
+        --s.queued;
     }
 }
 
