@@ -18,7 +18,7 @@ namespace {
 using json = nlohmann::json;
 
 class pages : public service_fixture {
-protected:
+  protected:
     // A true run of this processor whose times are divided by `speed` (the checksums depend on
     // the iterations only, so the run still verifies, with every figure `speed` times better).
     std::int64_t submit_run(const std::string &cpu, const std::string &model, double speed = 1.0,
@@ -34,16 +34,16 @@ protected:
                     m["seconds"] = m["seconds"].get<double>() / speed;
                     m["rate"] = m["rate"].get<double>() * speed;
                     const double shown = m["display_metric"].get<double>();
-                    m["display_metric"] = row["id"] == "memory_latency" ? shown / speed
-                                                                         : shown * speed;
+                    m["display_metric"] =
+                        row["id"] == "memory_latency" ? shown / speed : shown * speed;
                 }
         const http_answer a = http_post(port, submissions, d.dump());
         EXPECT_EQ(a.status, 201) << a.body;
         return a.status == 201 ? id_of(json::parse(a.body)) : 0;
     }
 
-    std::int64_t verified_run(const std::string &cpu, const std::string &model,
-                              double speed = 1.0, const std::string &os = "Debian GNU/Linux 12")
+    std::int64_t verified_run(const std::string &cpu, const std::string &model, double speed = 1.0,
+                              const std::string &os = "Debian GNU/Linux 12")
     {
         const std::int64_t id = submit_run(cpu, model, speed, os);
         EXPECT_EQ(verdict_of(id)["state"], "verified");
@@ -90,7 +90,7 @@ protected:
         return m.empty() ? "" : m[1].str();
     }
 
-private:
+  private:
     int submitted_ = 0;
 };
 
@@ -160,10 +160,10 @@ void expect_page_headers(const http_answer &a, const std::string &what)
 TEST_P(pages, run_page_shows_the_machine_state_and_every_figure_as_printed)
 {
     start();
-    const std::int64_t slow = verified_run("PowerPC G4 7447A, altivec supported",
-                                           "PowerBook5,8 1.5 GHz");
-    const std::int64_t fast = verified_run("PowerPC G4 7447A, altivec supported",
-                                           "PowerBook5,8 1.5 GHz", 1.5);
+    const std::int64_t slow =
+        verified_run("PowerPC G4 7447A, altivec supported", "PowerBook5,8 1.5 GHz");
+    const std::int64_t fast =
+        verified_run("PowerPC G4 7447A, altivec supported", "PowerBook5,8 1.5 GHz", 1.5);
     const http_answer a = page("/r/" + std::to_string(fast));
     expect_page_headers(a, "run page");
     EXPECT_EQ(header(a, "Cache-Control"), "public, max-age=0, s-maxage=60");
@@ -196,15 +196,17 @@ TEST_P(pages, run_page_shows_the_machine_state_and_every_figure_as_printed)
               std::string::npos);
 
     // Unchanged pages are not sent again.
-    const http_answer again = http_exchange(
-        port, "GET /kestrun/r/" + std::to_string(fast) + " HTTP/1.1\r\nHost: x\r\nIf-None-Match: " +
-                  header(a, "ETag") + "\r\nConnection: close\r\n\r\n");
+    const http_answer again =
+        http_exchange(port, "GET /kestrun/r/" + std::to_string(fast) +
+                                " HTTP/1.1\r\nHost: x\r\nIf-None-Match: " + header(a, "ETag") +
+                                "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(again.status, 304);
 
     // A forged run is rejected naming its row; an unknown run has a page saying so.
     json forged = json::parse(sample_document(70000));
     forged["score_details"]["raw_tests"][2]["multicore"]["checksum"] = "12345";
-    const std::int64_t rejected = id_of(json::parse(http_post(port, submissions, forged.dump()).body));
+    const std::int64_t rejected =
+        id_of(json::parse(http_post(port, submissions, forged.dump()).body));
     verdict_of(rejected);
     const std::string rejected_page = page("/r/" + std::to_string(rejected)).body;
     EXPECT_NE(rejected_page.find("class=\"state state-rejected\">Rejected: "
@@ -260,8 +262,7 @@ TEST_P(pages, home_lists_recent_runs_and_ranks_processors_by_their_median)
         ASSERT_EQ(list.size(), 2u) << row;
         EXPECT_EQ(list[0]["cpu"], "PowerPC G4 7447A, altivec supported") << row;
         EXPECT_EQ(list[0]["runs"], 3);
-        EXPECT_DOUBLE_EQ(list[1]["median"].get<double>() /
-                             list[0]["median"].get<double>(),
+        EXPECT_DOUBLE_EQ(list[1]["median"].get<double>() / list[0]["median"].get<double>(),
                          std::string(row) == "primes" ? 0.5 : 2.0);
     }
     const json slowest = get_json("/kestrun/api/v1/rankings?order=worst");
@@ -292,7 +293,9 @@ TEST_P(pages, compare_sets_two_to_eight_runs_side_by_side)
     const std::string &html = answer.body;
     EXPECT_EQ(count(html, "<tr class=\"figure\""), 44u);
     EXPECT_EQ(count(html, "<td class=\"value\">"), 3u * 44u);
-    EXPECT_EQ(count(html, "<td class=\"factor\">\xc3\x97" "1.37</td>"), 40u); // rates
+    EXPECT_EQ(count(html, "<td class=\"factor\">\xc3\x97"
+                          "1.37</td>"),
+              40u); // rates
     EXPECT_EQ(count(html, "<svg class=\"chart\""), 44u);
     EXPECT_EQ(count(html, "<rect class=\"bar\""), 3u * 44u);
 
@@ -334,21 +337,21 @@ TEST_P(pages, compare_sets_two_to_eight_runs_side_by_side)
         int status;
     };
     const std::string nine = ids + "," + ids + ",7,8,9";
-    for (const bad_case &k : std::vector<bad_case>{{std::to_string(a), 400},
-                                                   {"", 400},
-                                                   {"1,2,3,4,5,6,7,8,9", 400},
-                                                   {nine, 400},
-                                                   {std::to_string(a) + ",999999", 404},
-                                                   {"a,b", 400},
-                                                   {std::to_string(a) + ",," + std::to_string(b), 400},
-                                                   {"-1," + std::to_string(a), 400},
-                                                   {std::to_string(a) + "," + std::to_string(a), 400},
-                                                   {"1234567890123456789,1", 400},
-                                                   {"%3Cscript%3E,1", 400}}) {
+    for (const bad_case &k :
+         std::vector<bad_case>{{std::to_string(a), 400},
+                               {"", 400},
+                               {"1,2,3,4,5,6,7,8,9", 400},
+                               {nine, 400},
+                               {std::to_string(a) + ",999999", 404},
+                               {"a,b", 400},
+                               {std::to_string(a) + ",," + std::to_string(b), 400},
+                               {"-1," + std::to_string(a), 400},
+                               {std::to_string(a) + "," + std::to_string(a), 400},
+                               {"1234567890123456789,1", 400},
+                               {"%3Cscript%3E,1", 400}}) {
         const http_answer bad = page("/compare?ids=" + k.ids, k.status);
         expect_page_headers(bad, "compare?ids=" + k.ids);
-        EXPECT_EQ(http_get(port, "/kestrun/api/v1/compare?ids=" + k.ids).status, k.status)
-            << k.ids;
+        EXPECT_EQ(http_get(port, "/kestrun/api/v1/compare?ids=" + k.ids).status, k.status) << k.ids;
     }
 }
 
@@ -359,7 +362,8 @@ TEST_P(pages, cpu_page_shows_how_a_processors_runs_spread)
     const double speeds[] = {1.0, 2.0, 4.0};
     std::vector<std::int64_t> runs;
     for (double s : speeds)
-        runs.push_back(verified_run(cpu, s < 3.0 ? "PowerMac G3 400 MHz" : "PowerMac G3 500MHz", s));
+        runs.push_back(
+            verified_run(cpu, s < 3.0 ? "PowerMac G3 400 MHz" : "PowerMac G3 500MHz", s));
     verified_run("750GX", "iBook G3 900 MHz");
 
     const http_answer a = page("/cpu/" + url_encoded(cpu));
@@ -417,8 +421,8 @@ TEST_P(pages, claim_form_names_a_run_with_a_token_from_the_form)
     expect_page_headers(form, "claim");
     EXPECT_EQ(header(form, "Cache-Control"), "no-store");
     for (const char *part : {"<form id=\"claim\" method=\"post\"", "name=\"display_name\"",
-                             "<textarea id=\"note\" name=\"note\"", "type=\"hidden\" name=\"token\"",
-                             "<button type=\"submit\""})
+                             "<textarea id=\"note\" name=\"note\"",
+                             "type=\"hidden\" name=\"token\"", "<button type=\"submit\""})
         EXPECT_NE(form.body.find(part), std::string::npos) << part;
     const std::string token = token_of_form(code);
 
@@ -442,8 +446,7 @@ TEST_P(pages, claim_form_names_a_run_with_a_token_from_the_form)
              {"display_name=%FF&token=" + token, 422}}) {
         EXPECT_EQ(post_claim(code, k.form).status, k.status) << k.form;
     }
-    EXPECT_EQ(page("/r/" + std::to_string(id)).body.find("id=\"display-name\""),
-              std::string::npos);
+    EXPECT_EQ(page("/r/" + std::to_string(id)).body.find("id=\"display-name\""), std::string::npos);
     EXPECT_EQ(post_claim("0123456789abcdef0123456789abcdef", "token=" + token).status, 404);
     page("/claim/0123456789abcdef0123456789abcdef", 404);
     page("/claim/not-a-code", 404);
@@ -463,8 +466,7 @@ TEST_P(pages, claim_form_names_a_run_with_a_token_from_the_form)
     EXPECT_EQ(text_of(run, "display-name"), expected);
     EXPECT_EQ(text_of(run, "note"), "first\nline");
 
-    EXPECT_EQ(post_claim(code, "display_name=Mine&note=&token=" + token_of_form(code)).status,
-              303);
+    EXPECT_EQ(post_claim(code, "display_name=Mine&note=&token=" + token_of_form(code)).status, 303);
     run = page("/r/" + std::to_string(id)).body;
     EXPECT_EQ(text_of(run, "display-name"), "Mine");
     EXPECT_EQ(run.find("id=\"note\""), std::string::npos);
@@ -477,7 +479,9 @@ TEST_P(pages, escapes_every_text_from_documents_and_claims)
 {
     start();
     const std::string names[] = {"<script>alert(1)</script>", "\"><img src=x onerror=alert(1)>",
-                                 "javascript:alert(1)", "abc\xe2\x80\xae" "fdp.exe",
+                                 "javascript:alert(1)",
+                                 "abc\xe2\x80\xae"
+                                 "fdp.exe",
                                  "x' onmouseover='alert(1)"};
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
@@ -489,12 +493,15 @@ TEST_P(pages, escapes_every_text_from_documents_and_claims)
                                        url_encoded(name) + "&token=" + token_of_form(code))
                       .status,
                   303);
-        const std::string ids = std::to_string(id) + "," + std::to_string(peer) + "," +
-                                std::to_string(claimed);
-        const std::vector<std::string> html_pages = {
-            "/r/" + std::to_string(id), "/r/" + std::to_string(claimed), "/",
-            "/?q=" + url_encoded(name), "/compare?ids=" + ids, "/cpu/" + url_encoded(name),
-            "/claim/" + code};
+        const std::string ids =
+            std::to_string(id) + "," + std::to_string(peer) + "," + std::to_string(claimed);
+        const std::vector<std::string> html_pages = {"/r/" + std::to_string(id),
+                                                     "/r/" + std::to_string(claimed),
+                                                     "/",
+                                                     "/?q=" + url_encoded(name),
+                                                     "/compare?ids=" + ids,
+                                                     "/cpu/" + url_encoded(name),
+                                                     "/claim/" + code};
         const std::vector<std::string> json_twins = {
             "/api/v1/results/" + std::to_string(id), "/api/v1/results/" + std::to_string(claimed),
             "/api/v1/compare?ids=" + ids, "/api/v1/cpu/" + url_encoded(name),
@@ -505,21 +512,24 @@ TEST_P(pages, escapes_every_text_from_documents_and_claims)
             EXPECT_EQ(body.find("<script>alert"), std::string::npos) << target;
             EXPECT_EQ(body.find("<img"), std::string::npos) << target;
             EXPECT_EQ(body.find("\xe2\x80\xae"), std::string::npos) << target;
-            for (const char *attribute : {"href=\"javascript:", "src=\"javascript:",
-                                          "action=\"javascript:"})
+            for (const char *attribute :
+                 {"href=\"javascript:", "src=\"javascript:", "action=\"javascript:"})
                 EXPECT_EQ(body.find(attribute), std::string::npos) << target;
             if (name.find_first_of(special) != std::string::npos ||
-                name.find("\xe2\x80\xae") != std::string::npos)
+                name.find("\xe2\x80\xae") != std::string::npos) {
                 EXPECT_EQ(body.find(name), std::string::npos) << target;
+            }
         };
         for (const std::string &target : html_pages) {
             const http_answer a = page(target);
             expect_no_raw(target, a.body, "<>\"'&");
-            if (name.find('<') != std::string::npos)
+            if (name.find('<') != std::string::npos) {
                 EXPECT_NE(a.body.find("&lt;"), std::string::npos) << target;
-            if (name.find("\xe2\x80\xae") != std::string::npos && target != "/claim/" + code)
+            }
+            if (name.find("\xe2\x80\xae") != std::string::npos && target != "/claim/" + code) {
                 EXPECT_NE(a.body.find("<bdi>abc&#x202E;fdp.exe</bdi>"), std::string::npos)
                     << target;
+            }
         }
         for (const std::string &target : json_twins) {
             const http_answer a = page(target);

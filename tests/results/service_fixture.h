@@ -18,7 +18,7 @@ inline const std::string submissions = "/kestrun/api/v1/submissions";
 // A service on a free loopback port with a database of its own; every route lives under the
 // path of its public URL, /kestrun.
 class service_fixture : public ::testing::TestWithParam<const char *> {
-protected:
+  protected:
     std::unique_ptr<scratch_database> db;
     service_handle service;
     int port = 0;
