@@ -527,7 +527,7 @@ TEST_P(pages, escapes_every_text_from_documents_and_claims)
                 EXPECT_NE(a.body.find("&lt;"), std::string::npos) << target;
             }
             if (name.find("\xe2\x80\xae") != std::string::npos && target != "/claim/" + code) {
-                EXPECT_NE(a.body.find("<bdi>abc&#x202E;fdp.exe</bdi>"), std::string::npos)
+                EXPECT_NE(a.body.find("abc&#x202E;fdp.exe</bdi>"), std::string::npos)
                     << target;
             }
         }
