@@ -191,6 +191,12 @@ TEST_P(pages, run_page_shows_the_machine_state_and_every_figure_as_printed)
     EXPECT_EQ(count(html, "<tr class=\"figure\""), 44u);
     // Two runs of the processor: the faster beats half of the runs on every row.
     EXPECT_EQ(count(html, "faster than 50% of runs"), 44u);
+    const json standing = get_json("/kestrun/api/v1/results/" + std::to_string(fast))["standing"];
+    EXPECT_EQ(standing["processor_runs"], 2);
+    const json &primes = standing["figures"]["raw"]["primes"]["multicore"];
+    EXPECT_DOUBLE_EQ(primes["share_beaten"].get<double>(), 0.5);
+    EXPECT_DOUBLE_EQ(primes["processor_median"].get<double>(),
+                     figures["raw"]["primes"]["multicore"].get<double>() * (1 + 1 / 1.5) / 2);
     EXPECT_NE(html.find("href=\"/kestrun/compare?ids=" + std::to_string(fast) + "," +
                         std::to_string(slow) + "\""),
               std::string::npos);
