@@ -431,6 +431,7 @@ TEST_P(pages, claim_form_names_a_run_with_a_token_from_the_form)
                              "type=\"hidden\" name=\"token\"", "<button type=\"submit\""})
         EXPECT_NE(form.body.find(part), std::string::npos) << part;
     const std::string token = token_of_form(code);
+    ASSERT_FALSE(token.empty());
 
     // Without the form's token nothing changes.
     std::int64_t other_id = 0;
@@ -444,7 +445,9 @@ TEST_P(pages, claim_form_names_a_run_with_a_token_from_the_form)
              {"display_name=Eve", 403},
              {"display_name=Eve&token=", 403},
              {"display_name=Eve&token=" + other_token, 403},
-             {"display_name=Eve&token=" + token.substr(0, token.size() - 1) + "0", 403},
+             {"display_name=Eve&token=" + token.substr(0, token.size() - 1) +
+                  (token.back() == '0' ? "1" : "0"),
+              403},
              {"display_name=Eve&token=1.00", 403},
              {"display_name=" + std::string(65, 'x') + "&token=" + token, 422},
              {"display_name=ok&note=" + std::string(501, 'x') + "&token=" + token, 422},
@@ -533,8 +536,7 @@ TEST_P(pages, escapes_every_text_from_documents_and_claims)
                 EXPECT_NE(a.body.find("&lt;"), std::string::npos) << target;
             }
             if (name.find("\xe2\x80\xae") != std::string::npos && target != "/claim/" + code) {
-                EXPECT_NE(a.body.find("abc&#x202E;fdp.exe</bdi>"), std::string::npos)
-                    << target;
+                EXPECT_NE(a.body.find("abc&#x202E;fdp.exe</bdi>"), std::string::npos) << target;
             }
         }
         for (const std::string &target : json_twins) {
