@@ -328,6 +328,7 @@ struct service {
     bool ingest_stop = false;
     std::thread writer;
     std::atomic<std::int64_t> queued{0};
+    std::atomic<std::int64_t> finishing{0}; // verdicts and summaries being written
 
     std::atomic<bool> verify_stop{false};
     std::mutex wake_mutex;
@@ -447,8 +448,12 @@ void verify_jobs(service &s, int slot)
             s.store->return_job(slot, *job);
             continue;
         }
+        // Counted from before the job leaves the database until the pages' summaries include it,
+        // so that the health count reaching 0 means the pages show every run.
+        ++s.finishing;
         try {
             s.store->finish_job(slot, *job, v, fields, now_milliseconds());
+            --s.queued;
             log_line(s.config.quiet, "result %lld %s%s%s%s (%.2f CPU-s)",
                      static_cast<long long>(job->result_id), verify_state_name(v.state),
                      v.kernel.empty() ? "" : ", kernel ", v.kernel.c_str(),
@@ -456,11 +461,10 @@ void verify_jobs(service &s, int slot)
         } catch (const std::exception &error) {
             log_line(s.config.quiet, "cannot store the verdict on result %lld: %s",
                      static_cast<long long>(job->result_id), error.what());
+            --s.finishing;
             continue;
         }
         // The pages' medians and percentiles; a failure leaves them a run behind until the next.
-        // The job counts as queued until they are done, so that the health count reaching 0
-        // means the pages show every run.
         try {
             if (v.state == verify_state::verified) {
                 s.store->summarise_processor(slot, fields);
@@ -470,7 +474,7 @@ void verify_jobs(service &s, int slot)
             log_line(s.config.quiet, "cannot update the summaries after result %lld: %s",
                      static_cast<long long>(job->result_id), error.what());
         }
-        --s.queued;
+        --s.finishing;
     }
 }
 
@@ -631,7 +635,11 @@ void add_routes(service &s)
                    list(req, res, true);
                });
     server.Get(base + "/api/v1/health", [&s](const httplib::Request &, httplib::Response &res) {
-        send_json(res, 200, dump(json{{"status", "ok"}, {"queued", s.queued.load()}}));
+        // Pending verifications, and verdicts whose summaries are still being written.
+        send_json(res, 200,
+                  dump(json{{"status", "ok"},
+                            {"queued", std::max<std::int64_t>(0, s.queued.load()) +
+                                           s.finishing.load()}}));
     });
     add_page_routes(server, s.pages);
 }
