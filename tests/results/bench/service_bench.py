@@ -28,7 +28,8 @@ import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from service_support import Database, Service, state_after_kill, uploads_until_killed  # noqa
+from service_support import (ROW_IDS, Database, Service, state_after_kill,  # noqa
+                             uploads_until_killed)
 
 
 def wrk(port, script, seconds, connections, threads=2):
@@ -108,9 +109,7 @@ def part_ingest(build, folder, engines, seconds, sample):
 def part_reads(build, folder, engines, seconds, count, cache):
     print("== reads: wrk, 2 threads, 8 connections, %d stored results" % count)
     bench = os.path.join(build, "tests", "results", "results_bench")
-    rows = ["native_integer", "wide_integer", "floating_point", "primes",
-            "extended_instructions", "compression", "encryption", "physics", "sorting",
-            "memory_latency", "memory_bandwidth"]
+    rows = ROW_IDS
     for postgres in engines:
         db = Database(cache or folder, postgres, "reads",
                       kept="reads_%d" % count if cache else None)
