@@ -91,7 +91,8 @@ class Service:
 
     def request(self, method, path, body=None):
         c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
-        c.request(method, self.prefix + path, body=body, headers={"Content-Type": "application/json"})
+        c.request(method, self.prefix + path, body=body,
+                  headers={"Content-Type": "application/json"})
         r = c.getresponse()
         data = r.read()
         c.close()

@@ -2,7 +2,8 @@
 //
 //   results_bench g4-document FILE        a run of a 1 GHz G4 (one thread, AltiVec), true checksums
 //   results_bench verify-cost FILE [N]    CPU-seconds to verify a document, median of N (3)
-//   results_bench populate DB COUNT       COUNT stored runs of some 60 processors, 90 % verified
+//   results_bench populate DB COUNT       COUNT stored runs of some 60 processors, 90 % verified;
+//                                         the claim code of the Nth (from 0) is N in 32 hex digits
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -189,7 +190,9 @@ int populate(const char *location, long count)
                 n.fields.results[f].display_metric *= p.speed * noise(random);
             n.received_ms = 1700000000000 + done * 1000;
             n.client_hash = sha256(std::to_string(done % 5000)).substr(0, 16);
-            n.claim_hash = sha256("claim" + std::to_string(done));
+            char code[33];
+            std::snprintf(code, sizeof code, "%032lx", done);
+            n.claim_hash = sha256(code);
             n.document_hash = sha256(n.document);
             batch.push_back(std::move(n));
         }
