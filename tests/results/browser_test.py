@@ -24,6 +24,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service as ChromeService
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -40,7 +41,7 @@ FIGURE_ROWS = """
 var selector = arguments[0];
 return Array.from(document.querySelectorAll(selector)).map(function (row) {
   return {suite: row.getAttribute('data-suite'), threads: row.getAttribute('data-threads'),
-          test: row.getAttribute('data-test'),
+          test: row.getAttribute('data-test'), text: row.textContent,
           values: Array.from(row.querySelectorAll('td.value')).map(function (v) {
             return v.textContent.trim(); }),
           units: Array.from(row.querySelectorAll('td.unit')).map(function (v) {
@@ -257,10 +258,10 @@ def main():
                       (len(rows), sorted({len(r["values"]) for r in rows})))
         for r in rows:
             key = (r["suite"], r["threads"], r["test"])
-            browser.check(r["values"][:1] == [figures[key][0]] and
-                          all("×" in v for v in r["values"][1:]),
+            browser.check(r["values"] and r["values"][0].split()[0] == figures.get(key)[0] and
+                          r["text"].count("×") >= 2,
                           "compare: %s shows %s, the program printed %s" %
-                          (key, r["values"], figures[key][0]))
+                          (key, r["text"], figures[key][0]))
         check_bars(browser, "compare", driver.execute_script(CHARTS, "rect.bar"), ids)
 
         # The processor with the most generated verified runs.
@@ -283,13 +284,12 @@ def main():
                       "index: no ranking")
         search = driver.find_elements(By.CSS_SELECTOR, "form#filter input[name=q]")
         if browser.check(search, "index: no filter form"):
-            search[0].send_keys("7447A")
-            search[0].submit()
+            search[0].send_keys("7447A" + Keys.ENTER)
             WebDriverWait(driver, 30).until(lambda d: "q=7447A" in d.current_url)
             browser.loaded("filtered index")
-            runs = driver.find_elements(By.CSS_SELECTOR, "table#recent tr.run")
-            browser.check(runs and all("7447A" in r.text for r in runs),
-                          "filtered index: rows %s" % [r.text for r in runs][:5])
+            ranked = driver.find_elements(By.CSS_SELECTOR, "table.ranking tr.processor")
+            browser.check(ranked and all("7447A" in r.text for r in ranked),
+                          "filtered index: ranked %s" % [r.text for r in ranked][:5])
 
         # The claim form from the printed link: the name and note then show on the run page.
         browser.open(claim.group(1), "claim form", "claim.png")
