@@ -10,6 +10,7 @@
 
 #include "build_config.h"
 #include "harness/runner.h"
+#include "workloads/workloads.h"
 #include "submit/result_document.h"
 #include "sysinfo/system_info.h"
 
@@ -481,6 +482,14 @@ private:
 } // namespace
 
 const char *test_set_name(int set) { return set == 0 ? "raw" : "real"; }
+
+bool lower_is_better(int row) { return tests[row].run == run_chase; }
+
+const std::vector<std::string> &known_workload_suites()
+{
+    static const std::vector<std::string> suites(std::begin(known_suites), std::end(known_suites));
+    return suites;
+}
 const char *thread_mode_name(int mode) { return mode == 0 ? "multicore" : "singlecore"; }
 
 document_check read_submission(std::string_view body, submission *out)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "harness/catalogue.h"
 
@@ -22,6 +23,13 @@ constexpr int figure_index(int set, int row, int mode)
 
 const char *test_set_name(int set);    // "raw", "real"
 const char *thread_mode_name(int mode); // "multicore", "singlecore"
+
+// Nanoseconds per access: the one row whose figure is better when lower.
+bool lower_is_better(int row);
+
+// The workload suites whose documents this service accepts, the current one first. Runs of two
+// suites are never ranked or compared together.
+const std::vector<std::string> &known_workload_suites();
 
 // Largest thread count a document may carry: the program counts at most 1024 cores.
 inline constexpr std::int64_t document_thread_limit = 1024;

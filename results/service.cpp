@@ -22,6 +22,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "results/formats.h"
+#include "results/pages.h"
 #include "results/store.h"
 #include "submit/result_document.h"
 
@@ -85,18 +87,6 @@ bool new_claim_code(std::string *code)
         return false;
     *code = to_hex(std::string(reinterpret_cast<char *>(bytes), sizeof bytes));
     return true;
-}
-
-std::string iso_time(std::int64_t ms)
-{
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<int>(ms % 1000));
-    return text;
 }
 
 // A token bucket per client: `per_minute` submissions, refilled evenly over the minute.
@@ -177,90 +167,6 @@ std::string client_address(const httplib::Request &req, const std::string &trust
     return address;
 }
 
-std::string dump(const json &value)
-{
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-void send_json(httplib::Response &res, int status, const std::string &body)
-{
-    res.status = status;
-    res.set_content(body, "application/json; charset=utf-8");
-}
-
-void send_reason(httplib::Response &res, int status, const std::string &reason)
-{
-    send_json(res, status, dump(json{{"reason", reason}}));
-}
-
-json text_or_null(const std::string &s) { return s.empty() ? json(nullptr) : json(s); }
-
-json figures_json(const submission &f)
-{
-    json sets = json::object();
-    for (int set = 0; set < test_set_count; ++set) {
-        json rows = json::object();
-        for (int row = 0; row < test_count; ++row)
-            rows[ids[row]] = {
-                {"unit", tests[row].unit},
-                {"multicore", f.results[figure_index(set, row, 0)].display_metric},
-                {"singlecore", f.results[figure_index(set, row, 1)].display_metric}};
-        sets[test_set_name(set)] = std::move(rows);
-    }
-    return sets;
-}
-
-json summary_json(const result_row &r, const std::string &public_url)
-{
-    return {{"id", r.id},
-            {"result_url", public_url + "/r/" + std::to_string(r.id)},
-            {"received", iso_time(r.received_ms)},
-            {"state", verify_state_name(r.state)},
-            {"kernel", text_or_null(r.simd_kernel)},
-            {"workload_suite", r.fields.workload_suite},
-            {"version", r.fields.version},
-            {"cpu", r.fields.cpu},
-            {"model", r.fields.model},
-            {"cpu_cores", r.fields.cpu_cores},
-            {"cpu_threads", r.fields.cpu_threads},
-            {"memory_mb", r.fields.memory_mb},
-            {"display_name", text_or_null(r.display_name)}};
-}
-
-// One result in full; the document goes in as the bytes that were received.
-std::string result_json(const result_row &r, const std::string &public_url)
-{
-    const submission &f = r.fields;
-    json j = summary_json(r, public_url);
-    j["rejected_row"] = text_or_null(r.verdict_row);
-    j["reason"] = text_or_null(r.verdict_reason);
-    j["verified"] = r.verified_ms ? json(iso_time(r.verified_ms)) : json(nullptr);
-    j["verify_cpu_seconds"] = r.verified_ms ? json(r.verify_cpu_seconds) : json(nullptr);
-    j["note"] = text_or_null(r.note);
-    j["machine"] = {{"cpu", f.cpu},
-                    {"model", f.model},
-                    {"cpu_cores", f.cpu_cores},
-                    {"cpu_threads", f.cpu_threads},
-                    {"architecture", f.architecture},
-                    {"l1_cache_kb", f.l1_cache_kb},
-                    {"l2_cache_kb", f.l2_cache_kb},
-                    {"l3_cache_kb", f.l3_cache_kb},
-                    {"memory_mb", f.memory_mb},
-                    {"operating_system", f.operating_system},
-                    {"kernel", f.kernel},
-                    {"compiler", f.compiler}};
-    j["environment"] = {{"sample_seconds", f.sample_seconds},
-                        {"background_cpu_average_percent", f.background_cpu_average_percent},
-                        {"background_cpu_peak_percent", f.background_cpu_peak_percent},
-                        {"available_memory_mb", f.available_memory_mb},
-                        {"process_count", f.process_count}};
-    j["duration_ms"] = f.duration_ms;
-    j["figures"] = figures_json(f);
-    std::string text = dump(j);
-    text.pop_back();
-    return text + ",\"document\":" + r.document + "}";
-}
-
 // A list query, checked: which results, in which order, from where, and which figure to show.
 struct list_request {
     result_query query;
@@ -339,10 +245,8 @@ bool parse_list_query(const httplib::Request &req, list_request *out, std::strin
             *error = "sort=best and sort=worst need a row and cover verified results only";
             return false;
         }
-        // Nanoseconds per access: lower is better.
-        const bool lower_is_better = row == 9;
-        q.order = (sort == "best") != lower_is_better ? result_order::figure_descending
-                                                      : result_order::figure_ascending;
+        q.order = (sort == "best") != lower_is_better(row) ? result_order::figure_descending
+                                                           : result_order::figure_ascending;
     } else {
         *error = "sort must be newest, oldest, best or worst";
         return false;
@@ -395,57 +299,6 @@ std::string next_cursor(const result_query &q, const std::vector<result_row> &ro
     return std::string(value) + "," + std::to_string(last.id);
 }
 
-// RFC 4180 field; text that a spreadsheet would take for a formula gets a leading apostrophe.
-std::string csv_text(const std::string &s)
-{
-    std::string out = "\"";
-    if (!s.empty() && std::strchr("=+-@\t\r", s[0]) != nullptr)
-        out += '\'';
-    for (char c : s) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string csv_number(double v)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return text;
-}
-
-std::string results_csv(const std::vector<result_row> &rows, const std::string &public_url)
-{
-    std::string out = "id,result_url,received,state,kernel,workload_suite,version,cpu,model,"
-                      "cpu_cores,cpu_threads,memory_mb,l1_cache_kb,l2_cache_kb,l3_cache_kb,"
-                      "operating_system,os_kernel,compiler,display_name";
-    for (int i = 0; i < figure_count; ++i) {
-        const int set = i / (test_count * thread_mode_count);
-        const int row = (i / thread_mode_count) % test_count;
-        out += std::string(",") + test_set_name(set) + "." + ids[row] + "." +
-               thread_mode_name(i % thread_mode_count);
-    }
-    out += "\r\n";
-    for (const result_row &r : rows) {
-        const submission &f = r.fields;
-        out += std::to_string(r.id) + "," + csv_text(public_url + "/r/" + std::to_string(r.id)) +
-               "," + iso_time(r.received_ms) + "," + verify_state_name(r.state) + "," +
-               csv_text(r.simd_kernel) + "," + csv_text(f.workload_suite) + "," +
-               csv_text(f.version) + "," + csv_text(f.cpu) + "," + csv_text(f.model) + "," +
-               std::to_string(f.cpu_cores) + "," + std::to_string(f.cpu_threads) + "," +
-               std::to_string(f.memory_mb) + "," + std::to_string(f.l1_cache_kb) + "," +
-               std::to_string(f.l2_cache_kb) + "," + std::to_string(f.l3_cache_kb) + "," +
-               csv_text(f.operating_system) + "," + csv_text(f.kernel) + "," +
-               csv_text(f.compiler) + "," + csv_text(r.display_name);
-        for (int i = 0; i < figure_count; ++i)
-            out += "," + csv_number(f.results[i].display_metric);
-        out += "\r\n";
-    }
-    return out;
-}
-
 const char *status_text(int status)
 {
     switch (status) {
@@ -486,6 +339,7 @@ struct service {
     std::string prefix;
     std::unique_ptr<result_store> store;
     std::string client_key;
+    page_site pages;
     guarded_server server;
     rate_limiter rate;
     int port = 0;
@@ -626,6 +480,17 @@ void verify_jobs(service &s, int slot)
                      v.reason.empty() ? "" : (": " + v.reason).c_str(), v.cpu_seconds);
         } catch (const std::exception &error) {
             log_line(s.config.quiet, "cannot store the verdict on result %lld: %s",
+                     static_cast<long long>(job->result_id), error.what());
+            continue;
+        }
+        // The pages' medians and percentiles; a failure leaves them a run behind until the next.
+        try {
+            if (v.state == verify_state::verified) {
+                s.store->summarise_processor(slot, fields);
+                s.store->refresh_figure_points(false);
+            }
+        } catch (const std::exception &error) {
+            log_line(s.config.quiet, "cannot update the summaries after result %lld: %s",
                      static_cast<long long>(job->result_id), error.what());
         }
     }
@@ -787,12 +652,7 @@ void add_routes(service &s)
     server.Get(base + "/api/v1/health", [&s](const httplib::Request &, httplib::Response &res) {
         send_json(res, 200, dump(json{{"status", "ok"}, {"queued", s.queued.load()}}));
     });
-    // The link the program prints leads to the result's data until it has a page of its own.
-    server.Get(base + R"(/r/(\d{1,18}))",
-               [&s](const httplib::Request &req, httplib::Response &res) {
-                   res.set_redirect(
-                       s.prefix + "/api/v1/results/" + std::to_string(id_from_match(req)), 303);
-               });
+    add_page_routes(server, s.pages);
 }
 
 bool host_allowed(char c)
@@ -866,6 +726,8 @@ service_handle start_service(const service_config &config, std::string *error)
         *error = "public URL \"" + url + "\" is not http[s]://host[:port][/path]";
         return nullptr;
     }
+    s->pages = {s->store.get(), s->public_url, s->prefix, regex_escaped(s->prefix),
+                s->client_key};
     add_routes(*s);
 
     s->stopped = false;

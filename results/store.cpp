@@ -6,6 +6,8 @@
 
 #include <openssl/rand.h>
 
+#include "results/machine.h"
+
 namespace {
 
 // Columns of a result row as list and find read them, in the order decode_row expects.
@@ -15,8 +17,8 @@ const std::string result_columns =
     "r.cpu_threads, r.architecture, r.l1_cache_kb, r.l2_cache_kb, r.l3_cache_kb, r.memory_mb, "
     "r.operating_system, r.os_kernel, r.compiler, r.duration_ms, r.sample_seconds, "
     "r.background_cpu_average_percent, r.background_cpu_peak_percent, r.available_memory_mb, "
-    "r.process_count, r.figures, r.display_name, r.note";
-constexpr std::size_t result_column_count = 31;
+    "r.process_count, r.figures, r.display_name, r.note, r.claim_edited_ms, r.family, r.clock_mhz";
+constexpr std::size_t result_column_count = 34;
 
 verify_state state_from_name(const std::string &name)
 {
@@ -90,6 +92,9 @@ result_row decode_row(const sql_rows &rows, std::size_t r)
     read_figures(rows.text(r, c++), &f);
     out.display_name = rows.text(r, c++);
     out.note = rows.text(r, c++);
+    out.claim_edited_ms = rows.integer(r, c++);
+    out.family = rows.text(r, c++);
+    out.clock_mhz = static_cast<int>(rows.integer(r, c++));
     return out;
 }
 
@@ -109,22 +114,6 @@ std::int64_t now_milliseconds()
                std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
-
-// A pooled connection for the length of one call; a connection whose call failed is dropped
-// rather than reused, in case the failure left it in a bad state.
-struct result_store::lease {
-    result_store &store;
-    std::unique_ptr<sql_connection> db;
-    bool ok = false;
-
-    explicit lease(result_store &s) : store(s), db(s.borrow()) {}
-    ~lease()
-    {
-        if (ok)
-            store.give_back(std::move(db));
-    }
-    sql_connection *operator->() { return db.get(); }
-};
 
 result_store::result_store(const std::string &location)
     : location_(location), postgres_(is_postgres_location(location))
@@ -170,6 +159,7 @@ void result_store::migrate(sql_connection &db)
         if (version > newest)
             throw database_error("the database has schema version " + std::to_string(version) +
                                  ", newer than this service's " + std::to_string(newest));
+        const int before = version;
         for (const migration &m : steps) {
             if (m.version <= version)
                 continue;
@@ -177,6 +167,11 @@ void result_store::migrate(sql_connection &db)
             db.query("INSERT INTO schema_migrations (version, name, applied_ms) VALUES (?, ?, ?)",
                      {std::int64_t{m.version}, std::string(m.name), now_milliseconds()});
             version = m.version;
+        }
+        // What version 2 adds is read from the texts by this service's own code.
+        if (before >= 1 && before < 2 && version >= 2) {
+            backfill_machine_fields(db);
+            rebuild_aggregates(db);
         }
         db.commit();
         schema_version_ = version;
@@ -195,14 +190,14 @@ std::vector<insert_outcome> result_store::insert_results(const std::vector<new_r
         "workload_suite, version, cpu, model, cpu_cores, cpu_threads, architecture, l1_cache_kb, "
         "l2_cache_kb, l3_cache_kb, memory_mb, operating_system, os_kernel, compiler, duration_ms, "
         "sample_seconds, background_cpu_average_percent, background_cpu_peak_percent, "
-        "available_memory_mb, process_count, figures, document) VALUES ";
+        "available_memory_mb, process_count, figures, document, family, clock_mhz) VALUES ";
     static const std::string row = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                                   "?, ?, ?, ?, ?, ?)";
+                                   "?, ?, ?, ?, ?, ?, ?, ?)";
     if (batch.empty())
         return {};
     std::string insert = columns;
     std::vector<sql_value> params;
-    params.reserve(batch.size() * 26);
+    params.reserve(batch.size() * 28);
     for (const new_result &n : batch) {
         const submission &f = n.fields;
         insert += (&n == &batch.front() ? "" : ", ") + row;
@@ -214,7 +209,8 @@ std::vector<insert_outcome> result_store::insert_results(const std::vector<new_r
                        static_cast<std::int64_t>(f.duration_ms), f.sample_seconds,
                        f.background_cpu_average_percent, f.background_cpu_peak_percent,
                        f.available_memory_mb, f.process_count, figures_text(f),
-                       sql_bytes{n.document}});
+                       sql_bytes{n.document}, processor_family(f.cpu),
+                       std::int64_t{clock_mhz(f.model, f.cpu)}});
     }
     insert += " ON CONFLICT (document_hash) DO NOTHING RETURNING id, document_hash";
 
@@ -266,6 +262,55 @@ std::optional<result_row> result_store::find_result(std::int64_t id)
     return row;
 }
 
+std::vector<result_row> result_store::find_results(const std::vector<std::int64_t> &ids)
+{
+    if (ids.empty())
+        return {};
+    std::string sql = "SELECT " + result_columns + " FROM results r WHERE r.id IN (";
+    std::vector<sql_value> params;
+    for (std::int64_t id : ids) {
+        sql += params.empty() ? "?" : ", ?";
+        params.emplace_back(id);
+    }
+    lease db(*this);
+    const sql_rows rows = db->query(sql + ")", params);
+    db.ok = true;
+    std::map<std::int64_t, result_row> found;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        result_row row = decode_row(rows, r);
+        found.emplace(row.id, std::move(row));
+    }
+    std::vector<result_row> out;
+    for (std::int64_t id : ids)
+        if (const auto it = found.find(id); it != found.end())
+            out.push_back(it->second);
+    return out;
+}
+
+std::optional<result_row> result_store::find_claimed(const std::string &claim_hash)
+{
+    lease db(*this);
+    const sql_rows rows = db->query("SELECT " + result_columns +
+                                        " FROM results r WHERE r.claim_hash = ?",
+                                    {sql_bytes{claim_hash}});
+    db.ok = true;
+    if (rows.empty())
+        return std::nullopt;
+    return decode_row(rows, 0);
+}
+
+bool result_store::edit_claim(const std::string &claim_hash, const std::string &display_name,
+                              const std::string &note, std::int64_t now_ms)
+{
+    lease db(*this);
+    // RETURNING tells the two engines' ways of counting changed rows apart.
+    const sql_rows rows = db->query("UPDATE results SET display_name = ?, note = ?, "
+                                    "claim_edited_ms = ? WHERE claim_hash = ? RETURNING id",
+                                    {display_name, note, now_ms, sql_bytes{claim_hash}});
+    db.ok = true;
+    return !rows.empty();
+}
+
 std::vector<result_row> result_store::list_results(const result_query &q)
 {
     std::string sql;
@@ -302,6 +347,10 @@ std::vector<result_row> result_store::list_results(const result_query &q)
         if (!q.cpu.empty()) {
             sql += " AND r.cpu = ?";
             params.emplace_back(q.cpu);
+        }
+        if (!q.family.empty()) {
+            sql += " AND r.family = ?";
+            params.emplace_back(q.family);
         }
         if (q.state) {
             sql += " AND r.state = ?";
@@ -384,6 +433,7 @@ void result_store::finish_job(int worker, const verification_job &job, const ver
                               const submission &fields, std::int64_t now_ms)
 {
     sql_connection &db = worker_connection(worker);
+    const int clock = clock_mhz(fields.model, fields.cpu);
     try {
         if (!postgres_)
             db.begin();
@@ -394,11 +444,12 @@ void result_store::finish_job(int worker, const verification_job &job, const ver
         if (v.state == verify_state::verified)
             for (int i = 0; i < figure_count; ++i)
                 db.query("INSERT INTO figures (result_id, test_set, thread_mode, row_index, "
-                         "workload_suite, cpu, value) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                         "workload_suite, cpu, clock_mhz, value) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                          {job.result_id, std::int64_t{i / (test_count * thread_mode_count)},
                           std::int64_t{i % thread_mode_count},
                           std::int64_t{(i / thread_mode_count) % test_count},
-                          fields.workload_suite, fields.cpu, fields.results[i].display_metric});
+                          fields.workload_suite, fields.cpu, std::int64_t{clock},
+                          fields.results[i].display_metric});
         db.query("DELETE FROM verification_jobs WHERE result_id = ?", {job.result_id});
         db.commit();
     } catch (...) {

@@ -11,6 +11,7 @@
 
 #include "results/database.h"
 #include "results/document.h"
+#include "results/statistics.h"
 #include "results/verify.h"
 
 // A checked document on its way into the database.
@@ -42,6 +43,9 @@ struct result_row {
     submission fields{};
     std::string display_name;
     std::string note;
+    std::int64_t claim_edited_ms = 0; // 0 while the claim code has not named it
+    std::string family;               // processor_family of the processor name
+    int clock_mhz = 0;                // clock_mhz of the texts; 0 when they state none
     std::string document; // filled by find_result only
     double sort_value = 0.0; // the figure a list is sorted by
 };
@@ -53,6 +57,7 @@ enum class result_order { newest, oldest, figure_ascending, figure_descending };
 struct result_query {
     std::string workload_suite;
     std::string cpu; // exact processor name; empty for any
+    std::string family; // processor family; empty for any
     std::optional<verify_state> state; // nullopt for any
     int figure = -1; // figure_index sorted by, for the figure orders
     result_order order = result_order::newest;
@@ -60,6 +65,46 @@ struct result_query {
     bool after = false;
     std::int64_t after_id = 0;
     double after_value = 0.0;
+};
+
+// How the figures spread over the verified runs of one processor name: every run (clock_mhz
+// -1), or the runs of one clock (0: clock not stated).
+struct spread_group {
+    int clock_mhz = -1;
+    std::int64_t runs = 0;
+    spread figures[figure_count]; // by figure_index
+};
+
+struct processor_summary {
+    std::string cpu;
+    std::string family;
+    std::vector<spread_group> groups; // every run first, then the clocks in ascending order
+};
+
+// One processor in a ranking of one figure by its median.
+struct ranked_processor {
+    std::string cpu;
+    std::string family;
+    std::int64_t runs = 0;
+    double median = 0.0;
+};
+
+enum class ranking_order { best, worst, most_runs, name };
+
+struct ranking_query {
+    std::string workload_suite;
+    int set = 0;
+    int mode = 0;
+    std::string family; // empty for any
+    std::string text;   // part of the processor name, any case; empty for any
+    ranking_order order = ranking_order::best;
+    int limit = 10;
+};
+
+// What the percentiles of one workload suite are taken against (see percentile_points).
+struct figure_points {
+    std::int64_t runs[figure_count] = {};
+    std::vector<double> points[figure_count];
 };
 
 struct verification_job {
@@ -91,7 +136,32 @@ public:
     // Keeps a batch in one transaction and queues each new result for verification.
     std::vector<insert_outcome> insert_results(const std::vector<new_result> &batch);
     std::optional<result_row> find_result(std::int64_t id);
+    // The results of these ids that exist, in the order given.
+    std::vector<result_row> find_results(const std::vector<std::int64_t> &ids);
     std::vector<result_row> list_results(const result_query &query);
+
+    // The result whose claim code has this SHA-256, and naming it: false when no result has it.
+    std::optional<result_row> find_claimed(const std::string &claim_hash);
+    bool edit_claim(const std::string &claim_hash, const std::string &display_name,
+                    const std::string &note, std::int64_t now_ms);
+
+    // The spread of the verified runs of one processor name; nullopt when it has none.
+    std::optional<processor_summary> find_processor(const std::string &workload_suite,
+                                                    const std::string &cpu);
+    // The processors ranked by their median of one figure, the best (fastest) first for
+    // ranking_order::best.
+    std::vector<ranked_processor> rank_processors(const ranking_query &query, int row);
+    // The newest verified result of a processor name; 0 when there is none.
+    std::int64_t newest_verified(const std::string &workload_suite, const std::string &cpu);
+    figure_points find_figure_points(const std::string &workload_suite);
+
+    // Brings the percentile points up to date where the count of verified runs has grown by a
+    // hundredth, when they are older than `max_age_ms` (or cover at most quantile_points runs,
+    // which costs little) and the count has changed at all, or when `force` says so. Several
+    // instances may call it: one refreshes at a time.
+    void refresh_figure_points(bool force, std::int64_t max_age_ms = 600000);
+    // Every summary and every set of points made afresh from the figures.
+    void rebuild_aggregates();
     std::int64_t queued_jobs();
 
     // The oldest job that no worker holds. PostgreSQL keeps it locked (FOR UPDATE SKIP LOCKED)
@@ -103,6 +173,9 @@ public:
     void finish_job(int worker, const verification_job &job, const verdict &v,
                     const submission &fields, std::int64_t now_ms);
     void return_job(int worker, const verification_job &job) noexcept;
+    // Brings the summary of the processor of a result just verified up to date: its spread over
+    // every run, and over the runs of its clock.
+    void summarise_processor(int worker, const submission &fields);
 
     // The key of client-address hashes: made once per database, the same for every instance.
     std::string client_key();
@@ -118,12 +191,34 @@ private:
     std::vector<std::unique_ptr<sql_connection>> workers_;
     std::set<std::int64_t> claimed_; // SQLite: jobs held by this process's workers
 
-    struct lease;
+    std::mutex summaries_mutex_; // SQLite: one summary computed and written at a time
+
+    // A pooled connection for the length of one call; a connection whose call failed is dropped
+    // rather than reused, in case the failure left it in a bad state.
+    struct lease {
+        result_store &store;
+        std::unique_ptr<sql_connection> db;
+        bool ok = false;
+
+        explicit lease(result_store &s) : store(s), db(s.borrow()) {}
+        ~lease()
+        {
+            if (ok)
+                store.give_back(std::move(db));
+        }
+        sql_connection *operator->() { return db.get(); }
+    };
     std::unique_ptr<sql_connection> borrow();
     void give_back(std::unique_ptr<sql_connection> connection);
     sql_connection &worker_connection(int worker);
     void migrate(sql_connection &db);
+    void summarise(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
+                   const std::vector<int> &clocks);
+    void rebuild_aggregates(sql_connection &db);
 };
+
+// Applies after the migrations: fills what version 2 added for the results kept before.
+void backfill_machine_fields(sql_connection &db);
 
 // Milliseconds since the epoch.
 std::int64_t now_milliseconds();

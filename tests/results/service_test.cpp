@@ -152,9 +152,10 @@ TEST_P(service_test, accepts_verifies_keeps_and_serves_a_run)
     EXPECT_EQ(rejected["state"], "rejected");
     EXPECT_EQ(rejected["rejected_row"], "real.compression.singlecore");
 
-    // The printed link leads to the result; routes outside the public URL's path do not exist.
+    // The printed link leads to the result's page; routes outside the public URL's path do not
+    // exist.
     const http_answer link = http_get(port, "/kestrun/r/" + std::to_string(id));
-    EXPECT_EQ(link.status, 303);
+    EXPECT_EQ(link.status, 200);
     EXPECT_EQ(http_get(port, "/api/v1/health").status, 404);
 }
 

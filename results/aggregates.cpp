@@ -1,0 +1,385 @@
+// The figures gathered for the pages: each processor's spread and the percentile points, kept
+// beside the figures so that no page reads more than a few rows of them.
+#include <map>
+
+#include "results/machine.h"
+#include "results/store.h"
+
+namespace {
+
+const std::string figure_where =
+    "workload_suite = ? AND test_set = ? AND thread_mode = ? AND row_index = ?";
+
+std::vector<sql_value> figure_params(const std::string &workload_suite, int figure)
+{
+    return {workload_suite, std::int64_t{figure / (test_count * thread_mode_count)},
+            std::int64_t{figure % thread_mode_count},
+            std::int64_t{(figure / thread_mode_count) % test_count}};
+}
+
+int figure_of(const sql_rows &rows, std::size_t r, std::size_t c)
+{
+    return figure_index(static_cast<int>(rows.integer(r, c)),
+                        static_cast<int>(rows.integer(r, c + 2)),
+                        static_cast<int>(rows.integer(r, c + 1)));
+}
+
+// The key of the lock that one processor's summary is written under (FNV-1a).
+std::int64_t lock_key(const std::string &workload_suite, const std::string &cpu)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (char c : workload_suite + '\0' + cpu) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return static_cast<std::int64_t>(h);
+}
+
+// One figure over the verified runs of a processor with this clock (-1: any): the count and
+// ends in one statement, then the two values around each quartile straight from the index.
+spread measure(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
+               int clock, int figure)
+{
+    std::vector<sql_value> params = figure_params(workload_suite, figure);
+    params.emplace_back(cpu);
+    std::string from = "FROM figures WHERE " + figure_where + " AND cpu = ?";
+    if (clock >= 0) {
+        from += " AND clock_mhz = ?";
+        params.emplace_back(std::int64_t{clock});
+    }
+    const sql_rows counted = db.query("SELECT COUNT(*), MIN(value), MAX(value) " + from, params);
+    spread s;
+    s.runs = counted.integer(0, 0);
+    if (s.runs == 0)
+        return s;
+    s.minimum = counted.real(0, 1);
+    s.maximum = counted.real(0, 2);
+    auto at = [&](double p) {
+        const rank_position r = position_of(p, s.runs);
+        std::vector<sql_value> ranked = params;
+        ranked.emplace_back(r.lower);
+        const sql_rows v = db.query("SELECT value " + from + " ORDER BY value LIMIT 2 OFFSET ?",
+                                    ranked);
+        return interpolate(v.real(0, 0), v.real(v.size() - 1, 0), r.fraction);
+    };
+    s.lower_quartile = at(0.25);
+    s.median = at(0.5);
+    s.upper_quartile = at(0.75);
+    return s;
+}
+
+using spreads = std::vector<spread>;
+
+spreads measure_group(sql_connection &db, const std::string &workload_suite,
+                      const std::string &cpu, int clock)
+{
+    spreads out;
+    for (int i = 0; i < figure_count; ++i)
+        out.push_back(measure(db, workload_suite, cpu, clock, i));
+    return out;
+}
+
+void write_group(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
+                 int clock, const spreads &figures)
+{
+    if (figures[0].runs == 0) {
+        db.query("DELETE FROM cpu_summaries WHERE workload_suite = ? AND cpu = ? AND "
+                 "clock_mhz = ?",
+                 {workload_suite, cpu, std::int64_t{clock}});
+        return;
+    }
+    std::string sql = "INSERT INTO cpu_summaries (workload_suite, cpu, clock_mhz, test_set, "
+                      "thread_mode, row_index, family, runs, minimum, lower_quartile, median, "
+                      "upper_quartile, maximum) VALUES ";
+    std::vector<sql_value> params;
+    const std::string family = processor_family(cpu);
+    for (int i = 0; i < figure_count; ++i) {
+        const spread &s = figures[static_cast<std::size_t>(i)];
+        sql += i == 0 ? "" : ", ";
+        sql += "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        params.insert(params.end(),
+                      {workload_suite, cpu, std::int64_t{clock},
+                       std::int64_t{i / (test_count * thread_mode_count)},
+                       std::int64_t{i % thread_mode_count},
+                       std::int64_t{(i / thread_mode_count) % test_count}, family, s.runs,
+                       s.minimum, s.lower_quartile, s.median, s.upper_quartile, s.maximum});
+    }
+    sql += " ON CONFLICT (workload_suite, cpu, clock_mhz, test_set, thread_mode, row_index) DO "
+           "UPDATE SET family = excluded.family, runs = excluded.runs, minimum = "
+           "excluded.minimum, lower_quartile = excluded.lower_quartile, median = excluded.median, "
+           "upper_quartile = excluded.upper_quartile, maximum = excluded.maximum";
+    db.query(sql, params);
+}
+
+// Every verified value of each figure of a suite, sorted, made into percentile points.
+std::vector<std::vector<double>> measure_points(sql_connection &db,
+                                                const std::string &workload_suite)
+{
+    std::vector<std::vector<double>> out;
+    for (int i = 0; i < figure_count; ++i) {
+        const sql_rows rows = db.query(
+            "SELECT value FROM figures WHERE " + figure_where + " ORDER BY value",
+            figure_params(workload_suite, i));
+        std::vector<double> values;
+        values.reserve(rows.size());
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            values.push_back(rows.real(r, 0));
+        out.push_back(percentile_points(values));
+    }
+    return out;
+}
+
+void write_points(sql_connection &db, const std::string &workload_suite, std::int64_t runs,
+                  const std::vector<std::vector<double>> &points, std::int64_t now_ms)
+{
+    std::string sql = "INSERT INTO figure_quantiles (workload_suite, test_set, thread_mode, "
+                      "row_index, runs, computed_ms, points) VALUES ";
+    std::vector<sql_value> params;
+    for (int i = 0; i < figure_count; ++i) {
+        sql += i == 0 ? "(?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?)";
+        std::vector<sql_value> key = figure_params(workload_suite, i);
+        params.insert(params.end(), key.begin(), key.end());
+        params.insert(params.end(), {runs, now_ms,
+                                     sql_bytes{points_bytes(points[static_cast<std::size_t>(i)])}});
+    }
+    sql += " ON CONFLICT (workload_suite, test_set, thread_mode, row_index) DO UPDATE SET "
+           "runs = excluded.runs, computed_ms = excluded.computed_ms, points = excluded.points";
+    db.query(sql, params);
+}
+
+std::int64_t verified_runs(sql_connection &db, const std::string &workload_suite)
+{
+    return db.query("SELECT COUNT(*) FROM figures WHERE " + figure_where,
+                    figure_params(workload_suite, 0))
+        .integer(0, 0);
+}
+
+} // namespace
+
+void backfill_machine_fields(sql_connection &db)
+{
+    // One update per pair of texts, not per result.
+    const sql_rows pairs = db.query("SELECT DISTINCT cpu, model FROM results");
+    for (std::size_t r = 0; r < pairs.size(); ++r) {
+        const std::string &cpu = pairs.text(r, 0), &model = pairs.text(r, 1);
+        db.query("UPDATE results SET family = ?, clock_mhz = ? WHERE cpu = ? AND model = ?",
+                 {processor_family(cpu), std::int64_t{clock_mhz(model, cpu)}, cpu, model});
+    }
+    db.run_script("UPDATE figures SET clock_mhz = (SELECT r.clock_mhz FROM results r "
+                  "WHERE r.id = figures.result_id)");
+}
+
+void result_store::summarise(sql_connection &db, const std::string &workload_suite,
+                             const std::string &cpu, const std::vector<int> &clocks)
+{
+    if (postgres_) {
+        // Whoever takes the lock second measures after the first has committed, so the last
+        // summary written counts every run (READ COMMITTED: each statement sees the latest).
+        db.begin();
+        try {
+            db.query("SELECT pg_advisory_xact_lock(?)", {lock_key(workload_suite, cpu)});
+            for (int clock : clocks)
+                write_group(db, workload_suite, cpu, clock,
+                            measure_group(db, workload_suite, cpu, clock));
+            db.commit();
+        } catch (...) {
+            db.rollback();
+            throw;
+        }
+        return;
+    }
+    // SQLite: measured from one snapshot outside the write lock, so that submissions are not
+    // held up; written in turn, so that a later measurement is never overwritten by an earlier.
+    std::lock_guard lock(summaries_mutex_);
+    std::vector<spreads> measured;
+    db.run_script("BEGIN");
+    try {
+        for (int clock : clocks)
+            measured.push_back(measure_group(db, workload_suite, cpu, clock));
+        db.commit();
+        db.begin();
+        for (std::size_t i = 0; i < clocks.size(); ++i)
+            write_group(db, workload_suite, cpu, clocks[i], measured[i]);
+        db.commit();
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+}
+
+void result_store::summarise_processor(int worker, const submission &fields)
+{
+    summarise(worker_connection(worker), fields.workload_suite, fields.cpu,
+              {-1, clock_mhz(fields.model, fields.cpu)});
+}
+
+void result_store::rebuild_aggregates(sql_connection &db)
+{
+    db.run_script("DELETE FROM cpu_summaries; DELETE FROM figure_quantiles");
+    for (const std::string &suite : known_workload_suites()) {
+        std::vector<sql_value> params = figure_params(suite, 0);
+        const sql_rows groups = db.query("SELECT DISTINCT cpu, clock_mhz FROM figures WHERE " +
+                                             figure_where + " ORDER BY cpu, clock_mhz",
+                                         params);
+        for (std::size_t r = 0; r < groups.size();) {
+            const std::string cpu = groups.text(r, 0);
+            std::vector<int> clocks = {-1};
+            for (; r < groups.size() && groups.text(r, 0) == cpu; ++r)
+                clocks.push_back(static_cast<int>(groups.integer(r, 1)));
+            for (int clock : clocks)
+                write_group(db, suite, cpu, clock, measure_group(db, suite, cpu, clock));
+        }
+        const std::int64_t runs = verified_runs(db, suite);
+        if (runs > 0)
+            write_points(db, suite, runs, measure_points(db, suite), now_milliseconds());
+    }
+}
+
+void result_store::rebuild_aggregates()
+{
+    lease db(*this);
+    db->begin();
+    try {
+        if (postgres_)
+            db->query("SELECT pg_advisory_xact_lock(?)", {std::int64_t{0x6b657374}});
+        rebuild_aggregates(*db.db);
+        db->commit();
+    } catch (...) {
+        db->rollback();
+        throw;
+    }
+    db.ok = true;
+}
+
+void result_store::refresh_figure_points(bool force, std::int64_t max_age_ms)
+{
+    lease db(*this);
+    for (const std::string &suite : known_workload_suites()) {
+        const std::int64_t now = now_milliseconds();
+        const std::int64_t runs = verified_runs(*db.db, suite);
+        const sql_rows kept = db->query("SELECT runs, computed_ms FROM figure_quantiles WHERE " +
+                                            figure_where,
+                                        figure_params(suite, 0));
+        const std::int64_t kept_runs = kept.empty() ? 0 : kept.integer(0, 0);
+        const std::int64_t age = kept.empty() ? now : now - kept.integer(0, 1);
+        const bool stale = runs != kept_runs &&
+                           (kept_runs <= quantile_points || runs * 100 >= kept_runs * 101 ||
+                            runs * 100 <= kept_runs * 99 || age >= max_age_ms);
+        if (!force && (runs == 0 || !stale))
+            continue;
+        const auto points = measure_points(*db.db, suite);
+        db->begin();
+        try {
+            // Instances that find the work taken leave it: the points are the same.
+            if (!postgres_ ||
+                db->query("SELECT pg_try_advisory_xact_lock(?)", {lock_key(suite, "")})
+                        .integer(0, 0) != 0)
+                write_points(*db.db, suite, runs, points, now);
+            db->commit();
+        } catch (...) {
+            db->rollback();
+            throw;
+        }
+    }
+    db.ok = true;
+}
+
+std::optional<processor_summary> result_store::find_processor(const std::string &workload_suite,
+                                                              const std::string &cpu)
+{
+    lease db(*this);
+    const sql_rows rows = db->query(
+        "SELECT clock_mhz, test_set, thread_mode, row_index, family, runs, minimum, "
+        "lower_quartile, median, upper_quartile, maximum FROM cpu_summaries "
+        "WHERE workload_suite = ? AND cpu = ? ORDER BY clock_mhz",
+        {workload_suite, cpu});
+    db.ok = true;
+    if (rows.empty())
+        return std::nullopt;
+    processor_summary out;
+    out.cpu = cpu;
+    out.family = rows.text(0, 4);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const int clock = static_cast<int>(rows.integer(r, 0));
+        if (out.groups.empty() || out.groups.back().clock_mhz != clock)
+            out.groups.push_back({clock, 0, {}});
+        spread_group &g = out.groups.back();
+        spread &s = g.figures[figure_of(rows, r, 1)];
+        s.runs = rows.integer(r, 5);
+        s.minimum = rows.real(r, 6);
+        s.lower_quartile = rows.real(r, 7);
+        s.median = rows.real(r, 8);
+        s.upper_quartile = rows.real(r, 9);
+        s.maximum = rows.real(r, 10);
+        g.runs = std::max(g.runs, s.runs);
+    }
+    if (out.groups.front().clock_mhz != -1)
+        return std::nullopt;
+    return out;
+}
+
+std::vector<ranked_processor> result_store::rank_processors(const ranking_query &q, int row)
+{
+    std::string sql = "SELECT cpu, family, runs, median FROM cpu_summaries WHERE " +
+                      figure_where + " AND clock_mhz = -1";
+    std::vector<sql_value> params =
+        figure_params(q.workload_suite, figure_index(q.set, row, q.mode));
+    if (!q.family.empty()) {
+        sql += " AND family = ?";
+        params.emplace_back(q.family);
+    }
+    if (!q.text.empty()) {
+        // A plain substring: the pattern's own wildcards are escaped.
+        std::string pattern = "%";
+        for (char c : q.text) {
+            if (c == '%' || c == '_' || c == '!')
+                pattern += '!';
+            pattern += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        }
+        sql += " AND LOWER(cpu) LIKE ? ESCAPE '!'";
+        params.emplace_back(pattern + "%");
+    }
+    const bool ascending = lower_is_better(row) == (q.order == ranking_order::best);
+    switch (q.order) {
+    case ranking_order::best:
+    case ranking_order::worst: sql += ascending ? " ORDER BY median, cpu" : " ORDER BY median DESC, cpu"; break;
+    case ranking_order::most_runs: sql += " ORDER BY runs DESC, cpu"; break;
+    case ranking_order::name: sql += " ORDER BY cpu"; break;
+    }
+    sql += " LIMIT ?";
+    params.emplace_back(std::int64_t{q.limit});
+    lease db(*this);
+    const sql_rows rows = db->query(sql, params);
+    db.ok = true;
+    std::vector<ranked_processor> out;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        out.push_back({rows.text(r, 0), rows.text(r, 1), rows.integer(r, 2), rows.real(r, 3)});
+    return out;
+}
+
+std::int64_t result_store::newest_verified(const std::string &workload_suite,
+                                           const std::string &cpu)
+{
+    lease db(*this);
+    const sql_rows rows = db->query("SELECT MAX(id) FROM results WHERE cpu = ? AND "
+                                    "workload_suite = ? AND state = 'verified'",
+                                    {cpu, workload_suite});
+    db.ok = true;
+    return rows.integer(0, 0);
+}
+
+figure_points result_store::find_figure_points(const std::string &workload_suite)
+{
+    lease db(*this);
+    const sql_rows rows = db->query("SELECT test_set, thread_mode, row_index, runs, points FROM "
+                                    "figure_quantiles WHERE workload_suite = ?",
+                                    {workload_suite});
+    db.ok = true;
+    figure_points out;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const int i = figure_of(rows, r, 0);
+        out.runs[i] = rows.integer(r, 3);
+        out.points[i] = points_from_bytes(rows.text(r, 4));
+    }
+    return out;
+}
