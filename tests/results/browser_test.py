@@ -154,13 +154,20 @@ def check_run_page(b, rid, cpu, figures, name=None, note=None):
         b.check(shown.get(key) == ([value], [unit]),
                 "%s: %s shows %s, the program printed %s %s" % (page, key, shown.get(key), value,
                                                                unit))
-    links = [a.get_attribute("href") for a in
-             b.driver.find_elements(By.CSS_SELECTOR, "a#compare-link, a.compare-link")]
-    b.check(links and all(re.search(r"/compare\?ids=%d(,|$|%%2C)" % rid, h) for h in links),
-            "%s: compare links %s" % (page, links))
+    compare_links(b, page, rid)
     b.check(b.text("#display-name") == name,
             "%s: display name %r, not %r" % (page, b.text("#display-name"), name))
     b.check(b.text("#note") == note, "%s: note %r, not %r" % (page, b.text("#note"), note))
+
+
+def compare_links(b, page, rid):
+    """The page's links to comparisons (with runs of similar machines, so there may be none),
+    each with this run first."""
+    links = [a.get_attribute("href") for a in
+             b.driver.find_elements(By.CSS_SELECTOR, "a#compare-link, a.compare-link")]
+    b.check(all(re.search(r"/compare\?ids=%d(,|%%2C)" % rid, h) for h in links),
+            "%s: compare links %s" % (page, links))
+    return links
 
 
 def check_bars(b, page, charts, ids):
@@ -263,6 +270,17 @@ def main():
                           "compare: %s shows %s, the program printed %s" %
                           (key, r["text"], figures[key][0]))
         check_bars(browser, "compare", driver.execute_script(CHARTS, "rect.bar"), ids)
+
+        # A generated G4 run has similar ones: its page links to a comparison with them.
+        g4 = next(r["id"] for r in verified if r["cpu"].startswith("7447A"))
+        browser.open("%s/r/%d" % (base, g4), "run page %d" % g4)
+        if browser.check(compare_links(browser, "run page %d" % g4, g4),
+                         "run page %d: no link to a comparison" % g4):
+            driver.find_element(By.CSS_SELECTOR, "a#compare-link, a.compare-link").click()
+            WebDriverWait(driver, 30).until(lambda d: "/compare?ids=%d" % g4 in d.current_url)
+            browser.loaded("compare from run page %d" % g4)
+            browser.check(driver.find_elements(By.CSS_SELECTOR, "svg.chart rect.bar"),
+                          "compare from run page %d: no bars" % g4)
 
         # The processor with the most generated verified runs.
         counts = {}

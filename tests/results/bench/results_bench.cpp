@@ -20,6 +20,7 @@
 
 #include "harness/catalogue.h"
 #include "harness/runner.h"
+#include "results/machine.h"
 #include "results/store.h"
 #include "results/verify.h"
 #include "submit/result_document.h"
@@ -215,16 +216,17 @@ int populate(const char *location, long count)
             if (rejected)
                 continue;
             std::string sql = "INSERT INTO figures (result_id, test_set, thread_mode, row_index, "
-                              "workload_suite, cpu, value) VALUES ";
+                              "workload_suite, cpu, clock_mhz, value) VALUES ";
             std::vector<sql_value> params;
             const submission &f = batch[i].fields;
+            const std::int64_t clock = clock_mhz(f.model, f.cpu);
             for (int k = 0; k < figure_count; ++k) {
-                sql += k == 0 ? "(?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?)";
+                sql += k == 0 ? "(?, ?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?, ?)";
                 params.insert(params.end(),
                               {id, std::int64_t{k / (test_count * thread_mode_count)},
                                std::int64_t{k % thread_mode_count},
                                std::int64_t{(k / thread_mode_count) % test_count},
-                               f.workload_suite, f.cpu, f.results[k].display_metric});
+                               f.workload_suite, f.cpu, clock, f.results[k].display_metric});
             }
             db->query(sql, params);
         }
@@ -232,6 +234,8 @@ int populate(const char *location, long count)
         if (done % 10000 == 0)
             std::fprintf(stderr, "  %ld stored\n", done);
     }
+    // What the pages read beside the figures: each processor's spread, the percentile points.
+    store.rebuild_aggregates();
     return 0;
 }
 
