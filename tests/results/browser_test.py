@@ -270,6 +270,9 @@ def main():
                           "compare: %s shows %s, the program printed %s" %
                           (key, r["text"], figures[key][0]))
         check_bars(browser, "compare", driver.execute_script(CHARTS, "rect.bar"), ids)
+        driver.execute_script("var box = document.querySelector('svg.chart').parentNode;"
+                              "(box.previousElementSibling || box).scrollIntoView()")
+        driver.save_screenshot(os.path.join(args.screenshots, "compare-charts.png"))
 
         # A generated G4 run has similar ones: its page links to a comparison with them.
         g4 = next(r["id"] for r in verified if r["cpu"].startswith("7447A"))
@@ -311,7 +314,7 @@ def main():
 
         # The claim form from the printed link: the name and note then show on the run page.
         browser.open(claim.group(1), "claim form", "claim.png")
-        display_name, note = "Ada's <b>G4</b> & co", "Bought in 2005; still \"fast\" <script>"
+        display_name, note = "Ada's \"Quicksilver\" <G4> & co", "Dual 1.25 GHz <upgrade> & 2 GB"
         fields = [driver.find_elements(By.CSS_SELECTOR, "form#claim " + f) for f in
                   ("input[name=display_name]", "textarea[name=note]", "input[name=token]",
                    "button[type=submit]")]
