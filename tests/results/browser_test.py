@@ -34,7 +34,7 @@ GENERATED_RUNS = 300
 
 CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
                   "--no-first-run", "--disable-background-networking",
-                  "--disable-component-update", "--disable-sync", "--window-size=1024,768"]
+                  "--disable-component-update", "--disable-sync", "--window-size=1024,900"]
 
 # Every figure row of a page's table (or every chart): its keys and what the browser shows.
 FIGURE_ROWS = """
@@ -100,6 +100,10 @@ class Browser:
         self.driver = webdriver.Chrome(service=ChromeService("/usr/bin/chromedriver"),
                                        options=options)
         self.driver.set_page_load_timeout(60)
+        # A 1024x768 page whatever the window around it takes (the screenshots' size).
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                    {"width": 1024, "height": 768, "deviceScaleFactor": 1,
+                                     "mobile": False})
         self.screenshots = screenshots
         self.problems = problems
 
@@ -265,10 +269,10 @@ def main():
                       (len(rows), sorted({len(r["values"]) for r in rows})))
         for r in rows:
             key = (r["suite"], r["threads"], r["test"])
-            browser.check(r["values"] and r["values"][0].split()[0] == figures.get(key)[0] and
-                          r["text"].count("×") >= 2,
+            printed = figures.get(key, ("?",))[0]
+            browser.check(r["values"][:1] == [printed] and r["text"].count("×") >= 2,
                           "compare: %s shows %s, the program printed %s" %
-                          (key, r["text"], figures[key][0]))
+                          (key, r["text"], printed))
         check_bars(browser, "compare", driver.execute_script(CHARTS, "rect.bar"), ids)
         driver.execute_script("var box = document.querySelector('svg.chart').parentNode;"
                               "(box.previousElementSibling || box).scrollIntoView()")
