@@ -58,8 +58,8 @@ spread measure(sql_connection &db, const std::string &workload_suite, const std:
         const rank_position r = position_of(p, s.runs);
         std::vector<sql_value> ranked = params;
         ranked.emplace_back(r.lower);
-        const sql_rows v = db.query("SELECT value " + from + " ORDER BY value LIMIT 2 OFFSET ?",
-                                    ranked);
+        const sql_rows v =
+            db.query("SELECT value " + from + " ORDER BY value LIMIT 2 OFFSET ?", ranked);
         return interpolate(v.real(0, 0), v.real(v.size() - 1, 0), r.fraction);
     };
     s.lower_quartile = at(0.25);
@@ -70,8 +70,8 @@ spread measure(sql_connection &db, const std::string &workload_suite, const std:
 
 using spreads = std::vector<spread>;
 
-spreads measure_group(sql_connection &db, const std::string &workload_suite,
-                      const std::string &cpu, int clock)
+spreads measure_group(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
+                      int clock)
 {
     spreads out;
     for (int i = 0; i < figure_count; ++i)
@@ -117,9 +117,9 @@ std::vector<std::vector<double>> measure_points(sql_connection &db,
 {
     std::vector<std::vector<double>> out;
     for (int i = 0; i < figure_count; ++i) {
-        const sql_rows rows = db.query(
-            "SELECT value FROM figures WHERE " + figure_where + " ORDER BY value",
-            figure_params(workload_suite, i));
+        const sql_rows rows =
+            db.query("SELECT value FROM figures WHERE " + figure_where + " ORDER BY value",
+                     figure_params(workload_suite, i));
         std::vector<double> values;
         values.reserve(rows.size());
         for (std::size_t r = 0; r < rows.size(); ++r)
@@ -139,8 +139,8 @@ void write_points(sql_connection &db, const std::string &workload_suite, std::in
         sql += i == 0 ? "(?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?)";
         std::vector<sql_value> key = figure_params(workload_suite, i);
         params.insert(params.end(), key.begin(), key.end());
-        params.insert(params.end(), {runs, now_ms,
-                                     sql_bytes{points_bytes(points[static_cast<std::size_t>(i)])}});
+        params.insert(params.end(),
+                      {runs, now_ms, sql_bytes{points_bytes(points[static_cast<std::size_t>(i)])}});
     }
     sql += " ON CONFLICT (workload_suite, test_set, thread_mode, row_index) DO UPDATE SET "
            "runs = excluded.runs, computed_ms = excluded.computed_ms, points = excluded.points";
@@ -149,8 +149,9 @@ void write_points(sql_connection &db, const std::string &workload_suite, std::in
 
 std::int64_t verified_runs(sql_connection &db, const std::string &workload_suite)
 {
-    return db.query("SELECT COUNT(*) FROM figures WHERE " + figure_where,
-                    figure_params(workload_suite, 0))
+    return db
+        .query("SELECT COUNT(*) FROM figures WHERE " + figure_where,
+               figure_params(workload_suite, 0))
         .integer(0, 0);
 }
 
@@ -257,14 +258,14 @@ void result_store::refresh_figure_points(bool force, std::int64_t max_age_ms)
     for (const std::string &suite : known_workload_suites()) {
         const std::int64_t now = now_milliseconds();
         const std::int64_t runs = verified_runs(*db.db, suite);
-        const sql_rows kept = db->query("SELECT runs, computed_ms FROM figure_quantiles WHERE " +
-                                            figure_where,
-                                        figure_params(suite, 0));
+        const sql_rows kept =
+            db->query("SELECT runs, computed_ms FROM figure_quantiles WHERE " + figure_where,
+                      figure_params(suite, 0));
         const std::int64_t kept_runs = kept.empty() ? 0 : kept.integer(0, 0);
         const std::int64_t age = kept.empty() ? now : now - kept.integer(0, 1);
-        const bool stale = runs != kept_runs &&
-                           (kept_runs <= quantile_points || runs * 100 >= kept_runs * 101 ||
-                            runs * 100 <= kept_runs * 99 || age >= max_age_ms);
+        const bool stale =
+            runs != kept_runs && (kept_runs <= quantile_points || runs * 100 >= kept_runs * 101 ||
+                                  runs * 100 <= kept_runs * 99 || age >= max_age_ms);
         if (!force && (runs == 0 || !stale))
             continue;
         const auto points = measure_points(*db.db, suite);
@@ -272,7 +273,8 @@ void result_store::refresh_figure_points(bool force, std::int64_t max_age_ms)
         try {
             // Instances that find the work taken leave it: the points are the same.
             if (!postgres_ ||
-                db->query("SELECT pg_try_advisory_xact_lock(?)", {lock_key(suite, "")})
+                db->query("SELECT CASE WHEN pg_try_advisory_xact_lock(?) THEN 1 ELSE 0 END",
+                          {lock_key(suite, "")})
                         .integer(0, 0) != 0)
                 write_points(*db.db, suite, runs, points, now);
             db->commit();
@@ -288,11 +290,11 @@ std::optional<processor_summary> result_store::find_processor(const std::string 
                                                               const std::string &cpu)
 {
     lease db(*this);
-    const sql_rows rows = db->query(
-        "SELECT clock_mhz, test_set, thread_mode, row_index, family, runs, minimum, "
-        "lower_quartile, median, upper_quartile, maximum FROM cpu_summaries "
-        "WHERE workload_suite = ? AND cpu = ? ORDER BY clock_mhz",
-        {workload_suite, cpu});
+    const sql_rows rows =
+        db->query("SELECT clock_mhz, test_set, thread_mode, row_index, family, runs, minimum, "
+                  "lower_quartile, median, upper_quartile, maximum FROM cpu_summaries "
+                  "WHERE workload_suite = ? AND cpu = ? ORDER BY clock_mhz",
+                  {workload_suite, cpu});
     db.ok = true;
     if (rows.empty())
         return std::nullopt;
@@ -320,8 +322,8 @@ std::optional<processor_summary> result_store::find_processor(const std::string 
 
 std::vector<ranked_processor> result_store::rank_processors(const ranking_query &q, int row)
 {
-    std::string sql = "SELECT cpu, family, runs, median FROM cpu_summaries WHERE " +
-                      figure_where + " AND clock_mhz = -1";
+    std::string sql = "SELECT cpu, family, runs, median FROM cpu_summaries WHERE " + figure_where +
+                      " AND clock_mhz = -1";
     std::vector<sql_value> params =
         figure_params(q.workload_suite, figure_index(q.set, row, q.mode));
     if (!q.family.empty()) {
@@ -342,9 +344,15 @@ std::vector<ranked_processor> result_store::rank_processors(const ranking_query 
     const bool ascending = lower_is_better(row) == (q.order == ranking_order::best);
     switch (q.order) {
     case ranking_order::best:
-    case ranking_order::worst: sql += ascending ? " ORDER BY median, cpu" : " ORDER BY median DESC, cpu"; break;
-    case ranking_order::most_runs: sql += " ORDER BY runs DESC, cpu"; break;
-    case ranking_order::name: sql += " ORDER BY cpu"; break;
+    case ranking_order::worst:
+        sql += ascending ? " ORDER BY median, cpu" : " ORDER BY median DESC, cpu";
+        break;
+    case ranking_order::most_runs:
+        sql += " ORDER BY runs DESC, cpu";
+        break;
+    case ranking_order::name:
+        sql += " ORDER BY cpu";
+        break;
     }
     sql += " LIMIT ?";
     params.emplace_back(std::int64_t{q.limit});

@@ -26,6 +26,3 @@ std::string csv_field(std::string_view text);
 // Valid JSON text with <, >, & and the bidi characters (which can only stand inside strings)
 // written as \u escapes, so that no byte sequence of a name survives in the served text.
 std::string json_safe(std::string_view json_text);
-
-// Percent-decoding of one path segment; false for a malformed escape.
-bool url_decoded(std::string_view text, std::string *out);

@@ -35,7 +35,10 @@ void send_reason(httplib::Response &res, int status, const std::string &reason)
     send_json(res, status, dump(json{{"reason", reason}}));
 }
 
-json text_or_null(const std::string &s) { return s.empty() ? json(nullptr) : json(s); }
+json text_or_null(const std::string &s)
+{
+    return s.empty() ? json(nullptr) : json(s);
+}
 
 json figures_json(const submission &f)
 {
@@ -43,10 +46,9 @@ json figures_json(const submission &f)
     for (int set = 0; set < test_set_count; ++set) {
         json rows = json::object();
         for (int row = 0; row < test_count; ++row)
-            rows[ids[row]] = {
-                {"unit", tests[row].unit},
-                {"multicore", f.results[figure_index(set, row, 0)].display_metric},
-                {"singlecore", f.results[figure_index(set, row, 1)].display_metric}};
+            rows[ids[row]] = {{"unit", tests[row].unit},
+                              {"multicore", f.results[figure_index(set, row, 0)].display_metric},
+                              {"singlecore", f.results[figure_index(set, row, 1)].display_metric}};
         sets[test_set_name(set)] = std::move(rows);
     }
     return sets;

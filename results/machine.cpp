@@ -6,11 +6,23 @@
 
 namespace {
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-bool digit(char c) { return c >= '0' && c <= '9'; }
-bool alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+char lower(char c)
+{
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+bool digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool alnum(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) != 0;
+}
 
-bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool starts(std::string_view s, std::string_view prefix)
+{
+    return s.substr(0, prefix.size()) == prefix;
+}
 
 // A clock stated in one text: a number (a decimal point or comma allowed) followed by GHz or MHz
 // in any case, a space allowed between, standing alone rather than inside a word or number.
@@ -52,20 +64,16 @@ int clock_in(std::string_view text)
 
 } // namespace
 
-std::string processor_family(std::string_view cpu)
+namespace {
+
+// One word of a processor name in lower case, without the "ppc"/"mpc" of some names; `pair`
+// when a slash follows it, as in the G3s' "740/750".
+const char *family_of_word(std::string word, bool pair)
 {
-    // The first word in lower case, without the "ppc"/"mpc" of some names.
-    std::string word;
-    std::size_t i = 0;
-    while (i < cpu.size() && !alnum(cpu[i]))
-        ++i;
-    while (i < cpu.size() && alnum(cpu[i]))
-        word += lower(cpu[i++]);
     if (starts(word, "ppc") || starts(word, "mpc"))
         word.erase(0, 3);
-    // The G3s are named by their pairs: "740/750", "745/755".
-    const bool pair = i < cpu.size() && cpu[i] == '/';
-
+    if (word == "g3" || word == "g4" || word == "g5")
+        return word == "g3" ? "G3" : word == "g4" ? "G4" : "G5";
     if (starts(word, "970"))
         return "G5";
     if (word.size() >= 4 && starts(word, "74") && digit(word[2]) && digit(word[3]) &&
@@ -89,6 +97,26 @@ std::string processor_family(std::string_view cpu)
         return "POWER";
     if (word == "gekko" || word == "broadway" || word == "espresso")
         return "Nintendo";
+    return nullptr;
+}
+
+} // namespace
+
+std::string processor_family(std::string_view cpu)
+{
+    // The first word that names a family: the kernel's "7447A, altivec supported" as well as a
+    // longer "PowerPC G4 7447A".
+    for (std::size_t i = 0; i < cpu.size();) {
+        std::string word;
+        while (i < cpu.size() && !alnum(cpu[i]))
+            ++i;
+        while (i < cpu.size() && alnum(cpu[i]))
+            word += lower(cpu[i++]);
+        if (word.empty())
+            break;
+        if (const char *family = family_of_word(word, i < cpu.size() && cpu[i] == '/'))
+            return family;
+    }
     return "other";
 }
 

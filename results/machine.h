@@ -5,7 +5,7 @@
 
 // What the pages group and filter machines by, read from the texts that a document carries.
 
-// The processor family of a processor name as the program reports it ("7447A, altivec
+// The processor family that a processor name states ("7447A, altivec
 // supported" is a G4, "750GX" a G3, "PPC970FX, altivec supported" a G5): "G3", "G4", "G5",
 // "601-604", "e300", "e500", "e600", "e5500/e6500", "Cell", "POWER", "Nintendo", or "other".
 std::string processor_family(std::string_view cpu);

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
+#include "results/digest.h"
 #include "results/escape.h"
 #include "results/formats.h"
 #include "results/machine.h"
@@ -59,11 +59,23 @@ std::string svg_number(double v)
 }
 
 // A text from a document or a claim, isolated from the text around it.
-std::string user_text(const std::string &s) { return "<bdi>" + html_escaped(s) + "</bdi>"; }
+std::string user_text(const std::string &s)
+{
+    return "<bdi>" + html_escaped(s) + "</bdi>";
+}
 
-const char *threads_name(int mode) { return mode == 0 ? "all" : "1"; }
-const char *threads_label(int mode) { return mode == 0 ? "all threads" : "1 thread"; }
-const char *suite_label(int set) { return set == 0 ? "RAW" : "REAL"; }
+const char *threads_name(int mode)
+{
+    return mode == 0 ? "all" : "1";
+}
+const char *threads_label(int mode)
+{
+    return mode == 0 ? "all threads" : "1 thread";
+}
+const char *suite_label(int set)
+{
+    return set == 0 ? "RAW" : "REAL";
+}
 
 std::string figure_attributes(int set, int row, int mode)
 {
@@ -77,13 +89,27 @@ std::string figure_label(int row)
 }
 
 // The figures in the order of the pages: RAW before REAL, all threads before 1 thread, rows in
-// catalogue order.
-template <typename F> void for_each_figure(F f)
+// catalogue order; `group` starts each suite and thread mode.
+template <typename G, typename F>
+void for_each_figure(G group, F figure)
 {
     for (int set = 0; set < test_set_count; ++set)
-        for (int mode = 0; mode < thread_mode_count; ++mode)
+        for (int mode = 0; mode < thread_mode_count; ++mode) {
+            group(set, mode);
             for (int row = 0; row < test_count; ++row)
-                f(set, row, mode);
+                figure(set, row, mode);
+        }
+}
+
+std::string group_title(int set, int mode)
+{
+    return std::string(suite_label(set)) + " suite, " + threads_label(mode);
+}
+
+std::string group_row(int set, int mode, std::size_t columns)
+{
+    return "<tr class=\"group\"><th colspan=\"" + std::to_string(columns) + "\">" +
+           group_title(set, mode) + "</th></tr>";
 }
 
 std::string clock_text(int mhz)
@@ -98,7 +124,10 @@ std::string clock_text(int mhz)
     return text;
 }
 
-std::string date_text(std::int64_t ms) { return iso_time(ms).substr(0, 10); }
+std::string date_text(std::int64_t ms)
+{
+    return iso_time(ms).substr(0, 10);
+}
 
 // ---- responses
 
@@ -106,7 +135,10 @@ struct page_context {
     const page_site &site;
     std::string link(const std::string &path) const { return site.prefix + path; }
     std::string run_link(std::int64_t id) const { return link("/r/" + std::to_string(id)); }
-    std::string cpu_link(const std::string &cpu) const { return link("/cpu/" + url_component(cpu)); }
+    std::string cpu_link(const std::string &cpu) const
+    {
+        return link("/cpu/" + url_component(cpu));
+    }
 };
 
 std::string page_start(const page_context &c, const std::string &title)
@@ -115,9 +147,9 @@ std::string page_start(const page_context &c, const std::string &title)
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
            "<title>" +
            html_escaped(title) + " - kestrun results</title><link rel=\"stylesheet\" href=\"" +
-           c.link("/static/style.css") + "\"><link rel=\"icon\" href=\"" +
-           c.link("/favicon.ico") + "\"></head><body><div id=\"masthead\"><a href=\"" +
-           c.link("/") + "\">kestrun results</a></div><div id=\"content\">\n";
+           c.link("/static/style.css") + "\"><link rel=\"icon\" href=\"" + c.link("/favicon.ico") +
+           "\"></head><body><div id=\"masthead\"><a href=\"" + c.link("/") +
+           "\">kestrun results</a></div><div id=\"content\">\n";
 }
 
 std::string page_end()
@@ -188,8 +220,12 @@ std::string state_html(const result_row &r)
         text = "Rejected: " + (r.verdict_row.empty() ? std::string() : r.verdict_row + ": ") +
                r.verdict_reason;
         break;
-    case verify_state::pending: text = "Pending: the checksums are being recomputed"; break;
-    case verify_state::unverifiable: text = "Unverifiable: " + r.verdict_reason; break;
+    case verify_state::pending:
+        text = "Pending: the checksums are being recomputed";
+        break;
+    case verify_state::unverifiable:
+        text = "Unverifiable: " + r.verdict_reason;
+        break;
     }
     return "<p id=\"state\" class=\"state state-" + name + "\">" + html_escaped(text) + "</p>";
 }
@@ -260,8 +296,8 @@ void run_page(const page_context &c, const httplib::Request &req, httplib::Respo
     const submission &f = r.fields;
     const std::optional<processor_summary> summary = store.find_processor(f.workload_suite, f.cpu);
     const bool verified = r.state == verify_state::verified;
-    const figure_points points = verified ? store.find_figure_points(f.workload_suite)
-                                          : figure_points{};
+    const figure_points points =
+        verified ? store.find_figure_points(f.workload_suite) : figure_points{};
 
     std::string html = page_start(c, "Run " + std::to_string(id) + ": " + f.cpu);
     html += "<h1>Run " + std::to_string(id) + ": <bdi id=\"cpu\">" + html_escaped(f.cpu) +
@@ -270,7 +306,8 @@ void run_page(const page_context &c, const httplib::Request &req, httplib::Respo
         html += "<p class=\"claimed\">Named <bdi id=\"display-name\">" +
                 html_escaped(r.display_name) + "</bdi></p>";
     if (!r.note.empty())
-        html += "<p class=\"claimed\">Note: <bdi id=\"note\">" + html_escaped(r.note) + "</bdi></p>";
+        html +=
+            "<p class=\"claimed\">Note: <bdi id=\"note\">" + html_escaped(r.note) + "</bdi></p>";
     html += state_html(r);
     html += "<p class=\"links\"><a href=\"" + c.cpu_link(f.cpu) +
             "\">Every run of this processor</a> | <a href=\"" +
@@ -278,34 +315,29 @@ void run_page(const page_context &c, const httplib::Request &req, httplib::Respo
 
     html += "<h2>Figures</h2><table id=\"figures\"><tr><th>Test</th><th>Figure</th><th>Unit</th>"
             "<th>Against the processor's median</th><th>Percentile</th></tr>";
-    int last_group = -1;
-    for_each_figure([&](int set, int row, int mode) {
-        const int group = set * thread_mode_count + mode;
-        if (group != last_group) {
-            html += std::string("<tr class=\"group\"><th colspan=\"5\">") + suite_label(set) +
-                    " suite, " + threads_label(mode) + "</th></tr>";
-            last_group = group;
-        }
-        const int i = figure_index(set, row, mode);
-        const double value = f.results[i].display_metric;
-        const double median =
-            summary && summary->groups.front().figures[i].runs > 0
-                ? summary->groups.front().figures[i].median
-                : 0.0;
-        std::string percentile = "-";
-        if (verified && !points.points[i].empty()) {
-            char text[64];
-            std::snprintf(text, sizeof text, "faster than %.0f%% of runs",
-                          100.0 * share_beaten(points.points[i], value, lower_is_better(row)));
-            percentile = text;
-        }
-        html += "<tr class=\"figure\"" + figure_attributes(set, row, mode) + "><th>" +
-                html_escaped(figure_label(row)) + "</th><td class=\"value\">" +
-                figure_text(value) + "</td><td class=\"unit\">" + html_escaped(tests[row].unit) +
-                "</td><td class=\"bar\">" + bar_against_median(value, median) +
-                (median > 0.0 ? " median " + figure_text(median) : std::string()) +
-                "</td><td class=\"percentile\">" + percentile + "</td></tr>";
-    });
+    for_each_figure(
+        [&](int set, int mode) { html += group_row(set, mode, 5); },
+        [&](int set, int row, int mode) {
+            const int i = figure_index(set, row, mode);
+            const double value = f.results[i].display_metric;
+            const double median = summary && summary->groups.front().figures[i].runs > 0
+                                      ? summary->groups.front().figures[i].median
+                                      : 0.0;
+            std::string percentile = "-";
+            if (verified && !points.points[i].empty()) {
+                char text[64];
+                std::snprintf(text, sizeof text, "faster than %.0f%% of runs",
+                              100.0 * share_beaten(points.points[i], value, lower_is_better(row)));
+                percentile = text;
+            }
+            html += "<tr class=\"figure\"" + figure_attributes(set, row, mode) + "><th>" +
+                    html_escaped(figure_label(row)) + "</th><td class=\"value\">" +
+                    figure_text(value) + "</td><td class=\"unit\">" +
+                    html_escaped(tests[row].unit) + "</td><td class=\"bar\">" +
+                    bar_against_median(value, median) +
+                    (median > 0.0 ? " median " + figure_text(median) : std::string()) +
+                    "</td><td class=\"percentile\">" + percentile + "</td></tr>";
+        });
     html += "</table><p class=\"hint\">The bar is the run's figure, the tick the median of the "
             "verified runs of the same processor name; the percentile counts every verified run "
             "of the same workload suite.</p>";
@@ -325,8 +357,7 @@ void run_page(const page_context &c, const httplib::Request &req, httplib::Respo
         others.resize(7);
     html += "<h2>Compare with</h2>";
     if (others.empty()) {
-        html += "<p>No other verified run of a " + html_escaped(r.family) +
-                " processor yet.</p>";
+        html += "<p>No other verified run of a " + html_escaped(r.family) + " processor yet.</p>";
     } else {
         std::string all = std::to_string(id);
         html += "<ul class=\"compare-list\">";
@@ -435,13 +466,12 @@ std::string compare_chart(const std::vector<result_row> &runs, int set, int row,
     for (const result_row &r : runs) {
         const double v = r.fields.results[i].display_metric;
         const std::string id = std::to_string(r.id);
-        svg += "<text x=\"0\" y=\"" + svg_number(y + bar - 4.0) + "\" font-size=\"11\">Run " +
-               id + "</text><rect class=\"bar\" data-run=\"" + id + "\" data-value=\"" +
+        svg += "<text x=\"0\" y=\"" + svg_number(y + bar - 4.0) + "\" font-size=\"11\">Run " + id +
+               "</text><rect class=\"bar\" data-run=\"" + id + "\" data-value=\"" +
                exact_number(v) + "\" x=\"" + svg_number(label) + "\" y=\"" + svg_number(y) +
                "\" height=\"" + svg_number(bar - 3.0) + "\" width=\"" + svg_number(v * scale) +
-               "\" fill=\"#4a78b0\"/><text x=\"" + svg_number(label + v * scale + 4.0) +
-               "\" y=\"" + svg_number(y + bar - 4.0) + "\" font-size=\"11\">" + figure_text(v) +
-               "</text>";
+               "\" fill=\"#4a78b0\"/><text x=\"" + svg_number(label + v * scale + 4.0) + "\" y=\"" +
+               svg_number(y + bar - 4.0) + "\" font-size=\"11\">" + figure_text(v) + "</text>";
         y += bar;
     }
     return svg + "</svg>";
@@ -461,33 +491,29 @@ void compare_page(const page_context &c, const httplib::Request &req, httplib::R
     for (const result_row &r : runs)
         list += (list.empty() ? "" : ",") + std::to_string(r.id);
     std::string html = page_start(c, "Comparison of runs " + list);
-    html += "<h1>Comparison of " + std::to_string(runs.size()) + " runs</h1><p class=\"links\">"
-            "Suite " + user_text(runs.front().fields.workload_suite) + " | <a href=\"" +
+    html += "<h1>Comparison of " + std::to_string(runs.size()) +
+            " runs</h1><p class=\"links\">"
+            "Suite " +
+            user_text(runs.front().fields.workload_suite) + " | <a href=\"" +
             c.link("/api/v1/compare?ids=" + list) + "\">JSON</a> | <a href=\"" +
             c.link("/api/v1/compare.csv?ids=" + list) + "\">CSV</a></p>";
     html += "<table id=\"compare\"><tr><th>Test</th>";
     for (const result_row &r : runs) {
         html += "<th class=\"run\" colspan=\"" + std::string(&r == &runs.front() ? "1" : "2") +
-                "\"><a href=\"" + c.run_link(r.id) + "\">Run " + std::to_string(r.id) +
-                "</a><br>" + user_text(r.fields.cpu) + "<br>" + user_text(r.fields.model);
+                "\"><a href=\"" + c.run_link(r.id) + "\">Run " + std::to_string(r.id) + "</a><br>" +
+                user_text(r.fields.cpu) + "<br>" + user_text(r.fields.model);
         if (!r.display_name.empty())
             html += "<br>" + user_text(r.display_name);
         html += "<br><span class=\"state-" + std::string(verify_state_name(r.state)) + "\">" +
                 verify_state_name(r.state) + "</span></th>";
     }
     html += "<th>Unit</th></tr>";
-    int last_group = -1;
     std::string charts;
-    for_each_figure([&](int set, int row, int mode) {
-        const int group = set * thread_mode_count + mode;
-        if (group != last_group) {
-            const std::string heading =
-                std::string(suite_label(set)) + " suite, " + threads_label(mode);
-            html += "<tr class=\"group\"><th colspan=\"" + std::to_string(2 * runs.size() + 1) +
-                    "\">" + heading + "</th></tr>";
-            charts += "<h3>" + heading + "</h3>";
-            last_group = group;
-        }
+    auto group = [&](int set, int mode) {
+        html += group_row(set, mode, 2 * runs.size() + 1);
+        charts += "<h3>" + group_title(set, mode) + "</h3>";
+    };
+    for_each_figure(group, [&](int set, int row, int mode) {
         const int i = figure_index(set, row, mode);
         const double first = runs.front().fields.results[i].display_metric;
         html += "<tr class=\"figure\"" + figure_attributes(set, row, mode) + "><th>" +
@@ -504,7 +530,8 @@ void compare_page(const page_context &c, const httplib::Request &req, httplib::R
                   "</div>";
     });
     html += "</table><p class=\"hint\">Each factor is the run's figure divided by the first "
-            "run's.</p><h2>Charts</h2>" + charts + page_end();
+            "run's.</p><h2>Charts</h2>" +
+            charts + page_end();
     send_page(req, res, 200, html, "public, max-age=0, s-maxage=60");
 }
 
@@ -528,11 +555,11 @@ struct cpu_view {
 };
 
 // 0, or the status to answer with the reason.
-int read_cpu(result_store &store, const httplib::Request &req, const std::string &cpu,
-             int limit, cpu_view *out, std::string *reason)
+int read_cpu(result_store &store, const httplib::Request &req, const std::string &cpu, int limit,
+             cpu_view *out, std::string *reason)
 {
-    out->workload_suite = req.has_param("suite") ? req.get_param_value("suite")
-                                                 : std::string(workload_suite_name);
+    out->workload_suite =
+        req.has_param("suite") ? req.get_param_value("suite") : std::string(workload_suite_name);
     const auto &known = known_workload_suites();
     if (std::find(known.begin(), known.end(), out->workload_suite) == known.end()) {
         *reason = "unknown workload suite";
@@ -570,21 +597,22 @@ std::string strip_chart(const cpu_view &v, int set, int row, int mode)
     auto x = [&](double value) {
         return hi > lo ? left + (value - lo) / (hi - lo) * width : left + width / 2.0;
     };
-    std::string svg = "<svg class=\"chart\"" + figure_attributes(set, row, mode) +
-                      " data-runs=\"" + std::to_string(s.runs) + "\" data-drawn=\"" +
-                      std::to_string(v.runs.size()) +
+    std::string svg = "<svg class=\"chart\"" + figure_attributes(set, row, mode) + " data-runs=\"" +
+                      std::to_string(s.runs) + "\" data-drawn=\"" + std::to_string(v.runs.size()) +
                       "\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
                       svg_number(2 * left + width) + "\" height=\"" + svg_number(height) + "\">";
     // The box from the lower to the upper quartile, the median across it.
     svg += "<rect class=\"box\" x=\"" + svg_number(x(s.lower_quartile)) + "\" y=\"6\" width=\"" +
            svg_number(std::max(1.0, x(s.upper_quartile) - x(s.lower_quartile))) +
            "\" height=\"28\" fill=\"#dde6f2\" stroke=\"#4a78b0\"/><rect class=\"median\" x=\"" +
-           svg_number(x(s.median) - 1.0) + "\" y=\"4\" width=\"2\" height=\"32\" "
+           svg_number(x(s.median) - 1.0) +
+           "\" y=\"4\" width=\"2\" height=\"32\" "
            "fill=\"#c0392b\"/>";
     for (const result_row &r : v.runs) {
         const double value = r.fields.results[i].display_metric;
         svg += "<circle class=\"mark\" data-run=\"" + std::to_string(r.id) + "\" data-value=\"" +
-               exact_number(value) + "\" cx=\"" + svg_number(x(value)) + "\" cy=\"20\" r=\"3\" "
+               exact_number(value) + "\" cx=\"" + svg_number(x(value)) +
+               "\" cy=\"20\" r=\"3\" "
                "fill=\"#1f3f66\" fill-opacity=\"0.5\"/>";
     }
     return svg + "</svg>";
@@ -604,35 +632,28 @@ void cpu_page(const page_context &c, const httplib::Request &req, httplib::Respo
     const std::string suite_query = "?suite=" + url_component(v.workload_suite);
     std::string html = page_start(c, cpu);
     html += "<h1><bdi id=\"cpu\">" + html_escaped(cpu) + "</bdi></h1><p class=\"links\">" +
-            std::to_string(all.runs) + " verified runs, family " +
-            html_escaped(v.summary.family) + ", suite " + user_text(v.workload_suite) +
-            " | <a href=\"" + c.link("/api/v1/cpu/" + url_component(cpu) + suite_query) +
-            "\">JSON</a> | <a href=\"" +
-            c.link("/api/v1/cpu/" + url_component(cpu) + ".csv" + suite_query) +
-            "\">CSV</a></p>";
+            std::to_string(all.runs) + " verified runs, family " + html_escaped(v.summary.family) +
+            ", suite " + user_text(v.workload_suite) + " | <a href=\"" +
+            c.link("/api/v1/cpu/" + url_component(cpu) + suite_query) + "\">JSON</a> | <a href=\"" +
+            c.link("/api/v1/cpu/" + url_component(cpu) + ".csv" + suite_query) + "\">CSV</a></p>";
     if (all.runs > static_cast<std::int64_t>(v.runs.size()))
         html += "<p class=\"hint\">The charts mark the newest " + std::to_string(v.runs.size()) +
                 " runs; the box and the figures beside it count all " + std::to_string(all.runs) +
                 ".</p>";
     html += "<table id=\"distribution\"><tr><th>Test</th><th>Unit</th><th>Min</th><th>Median</th>"
             "<th>Max</th><th>Runs</th><th>Spread</th></tr>";
-    int last_group = -1;
-    for_each_figure([&](int set, int row, int mode) {
-        const int group = set * thread_mode_count + mode;
-        if (group != last_group) {
-            html += std::string("<tr class=\"group\"><th colspan=\"7\">") + suite_label(set) +
-                    " suite, " + threads_label(mode) + "</th></tr>";
-            last_group = group;
-        }
-        const spread &s = all.figures[figure_index(set, row, mode)];
-        html += "<tr class=\"distribution\"" + figure_attributes(set, row, mode) + "><th>" +
-                html_escaped(figure_label(row)) + "</th><td class=\"unit\">" +
-                html_escaped(tests[row].unit) + "</td><td class=\"min\">" +
-                figure_text(s.minimum) + "</td><td class=\"median\">" + figure_text(s.median) +
-                "</td><td class=\"max\">" + figure_text(s.maximum) + "</td><td class=\"runs\">" +
-                std::to_string(s.runs) + "</td><td>" + strip_chart(v, set, row, mode) +
-                "</td></tr>";
-    });
+    for_each_figure([&](int set, int mode) { html += group_row(set, mode, 7); },
+                    [&](int set, int row, int mode) {
+                        const spread &s = all.figures[figure_index(set, row, mode)];
+                        html += "<tr class=\"distribution\"" + figure_attributes(set, row, mode) +
+                                "><th>" + html_escaped(figure_label(row)) +
+                                "</th><td class=\"unit\">" + html_escaped(tests[row].unit) +
+                                "</td><td class=\"min\">" + figure_text(s.minimum) +
+                                "</td><td class=\"median\">" + figure_text(s.median) +
+                                "</td><td class=\"max\">" + figure_text(s.maximum) +
+                                "</td><td class=\"runs\">" + std::to_string(s.runs) + "</td><td>" +
+                                strip_chart(v, set, row, mode) + "</td></tr>";
+                    });
     html += "</table>";
 
     // How the figures go with the clock that the model text states.
@@ -649,8 +670,8 @@ void cpu_page(const page_context &c, const httplib::Request &req, httplib::Respo
                     "\"><th>" + html_escaped(clock_text(group.clock_mhz)) + "</th><td>" +
                     std::to_string(group.runs) + "</td>";
             for (int row = 0; row < test_count; ++row)
-                html += "<td>" + figure_text(group.figures[figure_index(set, row, 0)].median) +
-                        "</td>";
+                html +=
+                    "<td>" + figure_text(group.figures[figure_index(set, row, 0)].median) + "</td>";
             html += "</tr>";
         }
         html += "</table>";
@@ -658,17 +679,20 @@ void cpu_page(const page_context &c, const httplib::Request &req, httplib::Respo
     html += "<h2>Newest runs</h2><ul class=\"runs\">";
     for (std::size_t k = 0; k < v.runs.size() && k < 20; ++k)
         html += "<li><a href=\"" + c.run_link(v.runs[k].id) + "\">Run " +
-                std::to_string(v.runs[k].id) + "</a> " + user_text(v.runs[k].fields.model) +
-                " " + html_escaped(date_text(v.runs[k].received_ms)) + "</li>";
+                std::to_string(v.runs[k].id) + "</a> " + user_text(v.runs[k].fields.model) + " " +
+                html_escaped(date_text(v.runs[k].received_ms)) + "</li>";
     html += "</ul>" + page_end();
     send_page(req, res, 200, html, "public, max-age=60");
 }
 
 json spread_json(const spread &s)
 {
-    return {{"runs", s.runs},           {"min", s.minimum},
-            {"lower_quartile", s.lower_quartile}, {"median", s.median},
-            {"upper_quartile", s.upper_quartile}, {"max", s.maximum}};
+    return {{"runs", s.runs},
+            {"min", s.minimum},
+            {"lower_quartile", s.lower_quartile},
+            {"median", s.median},
+            {"upper_quartile", s.upper_quartile},
+            {"max", s.maximum}};
 }
 
 json cpu_json(const page_context &c, const cpu_view &v)
@@ -688,8 +712,10 @@ json cpu_json(const page_context &c, const cpu_view &v)
     json runs = json::array();
     for (const result_row &r : v.runs)
         runs.push_back(summary_json(r, c.site.public_url));
-    return {{"cpu", v.summary.cpu},     {"family", v.summary.family},
-            {"workload_suite", v.workload_suite}, {"groups", std::move(groups)},
+    return {{"cpu", v.summary.cpu},
+            {"family", v.summary.family},
+            {"workload_suite", v.workload_suite},
+            {"groups", std::move(groups)},
             {"newest_runs", std::move(runs)}};
 }
 
@@ -718,9 +744,9 @@ int read_home(const httplib::Request &req, home_request *out, std::string *reaso
         *reason = "suite must be raw or real, threads all or 1, workload a known suite";
         return 400;
     }
-    if (!q.family.empty() && std::none_of(std::begin(processor_families),
-                                          std::end(processor_families),
-                                          [&](const char *f) { return q.family == f; })) {
+    if (!q.family.empty() &&
+        std::none_of(std::begin(processor_families), std::end(processor_families),
+                     [&](const char *f) { return q.family == f; })) {
         *reason = "unknown processor family";
         return 400;
     }
@@ -806,23 +832,25 @@ void home_page(const page_context &c, const httplib::Request &req, httplib::Resp
     std::vector<std::pair<std::string, std::string>> workloads;
     for (const std::string &s : known_workload_suites())
         workloads.emplace_back(s, s);
-    html += "<form id=\"filter\" method=\"get\" action=\"" + c.link("/") + "\"><p>" +
-            select_html("suite", test_set_name(q.set), {{"raw", "RAW suite"}, {"real", "REAL suite"}}) +
-            select_html("threads", threads_name(q.mode),
-                        {{"all", "all threads"}, {"1", "1 thread"}}) +
-            select_html("order", h.order_name,
-                        {{"best", "fastest first"}, {"worst", "slowest first"},
-                         {"runs", "most runs first"}, {"name", "by name"}}) +
-            select_html("family", q.family, families) +
-            (workloads.size() > 1 ? select_html("workload", q.workload_suite, workloads) : "") +
-            " <input type=\"text\" name=\"q\" maxlength=\"64\" value=\"" +
-            html_escaped(h.text) + "\" placeholder=\"processor or model\"> "
-            "<button type=\"submit\">Show</button></p></form>";
+    html +=
+        "<form id=\"filter\" method=\"get\" action=\"" + c.link("/") + "\"><p>" +
+        select_html("suite", test_set_name(q.set), {{"raw", "RAW suite"}, {"real", "REAL suite"}}) +
+        select_html("threads", threads_name(q.mode), {{"all", "all threads"}, {"1", "1 thread"}}) +
+        select_html("order", h.order_name,
+                    {{"best", "fastest first"},
+                     {"worst", "slowest first"},
+                     {"runs", "most runs first"},
+                     {"name", "by name"}}) +
+        select_html("family", q.family, families) +
+        (workloads.size() > 1 ? select_html("workload", q.workload_suite, workloads) : "") +
+        " <input type=\"text\" name=\"q\" maxlength=\"64\" value=\"" + html_escaped(h.text) +
+        "\" placeholder=\"processor or model\"> "
+        "<button type=\"submit\">Show</button></p></form>";
 
-    std::string query = std::string("suite=") + test_set_name(q.set) + "&threads=" +
-                        threads_name(q.mode) + "&order=" + url_component(h.order_name) +
-                        "&family=" + url_component(q.family) + "&q=" + url_component(h.text) +
-                        "&workload=" + url_component(q.workload_suite);
+    std::string query =
+        std::string("suite=") + test_set_name(q.set) + "&threads=" + threads_name(q.mode) +
+        "&order=" + url_component(h.order_name) + "&family=" + url_component(q.family) +
+        "&q=" + url_component(h.text) + "&workload=" + url_component(q.workload_suite);
     html += "<p class=\"links\"><a href=\"" + html_escaped(c.link("/api/v1/rankings?" + query)) +
             "\">JSON</a> | <a href=\"" +
             html_escaped(c.link("/api/v1/results.csv?suite=" + url_component(q.workload_suite))) +
@@ -830,7 +858,8 @@ void home_page(const page_context &c, const httplib::Request &req, httplib::Resp
 
     const std::vector<result_row> recent = recent_runs(store, h);
     html += "<h2>Recent verified runs</h2><form id=\"compare-form\" method=\"get\" action=\"" +
-            c.link("/compare") + "\"><table id=\"recent\"><tr><th>Compare</th><th>Run</th>"
+            c.link("/compare") +
+            "\"><table id=\"recent\"><tr><th>Compare</th><th>Run</th>"
             "<th>Processor</th><th>Model</th><th>Name</th><th>Threads</th><th>Received</th></tr>";
     for (const result_row &r : recent)
         html += "<tr class=\"run\"><td><input type=\"checkbox\" name=\"ids\" value=\"" +
@@ -847,17 +876,16 @@ void home_page(const page_context &c, const httplib::Request &req, httplib::Resp
             threads_label(q.mode) + "</h2>";
     for (int row = 0; row < test_count; ++row) {
         const std::vector<ranked_processor> ranked = store.rank_processors(q, row);
-        html += std::string("<table class=\"ranking\" data-test=\"") + ids[row] +
-                "\"><caption>" + html_escaped(figure_label(row)) + ", " +
-                html_escaped(tests[row].unit) + "</caption><tr><th>#</th><th>Processor</th>"
+        html += std::string("<table class=\"ranking\" data-test=\"") + ids[row] + "\"><caption>" +
+                html_escaped(figure_label(row)) + ", " + html_escaped(tests[row].unit) +
+                "</caption><tr><th>#</th><th>Processor</th>"
                 "<th>Median</th><th>Runs</th></tr>";
         int place = 0;
         for (const ranked_processor &p : ranked)
             html += "<tr class=\"processor\"><td>" + std::to_string(++place) +
                     "</td><td class=\"cpu\"><a href=\"" + c.cpu_link(p.cpu) + "\">" +
-                    user_text(p.cpu) + "</a></td><td class=\"median\">" +
-                    figure_text(p.median) + "</td><td class=\"runs\">" +
-                    std::to_string(p.runs) + "</td></tr>";
+                    user_text(p.cpu) + "</a></td><td class=\"median\">" + figure_text(p.median) +
+                    "</td><td class=\"runs\">" + std::to_string(p.runs) + "</td></tr>";
         if (ranked.empty())
             html += "<tr><td colspan=\"4\">No verified run matches.</td></tr>";
         html += "</table>";
@@ -872,8 +900,8 @@ json rankings_json(const page_context &c, result_store &store, const home_reques
     for (int row = 0; row < test_count; ++row) {
         json list = json::array();
         for (const ranked_processor &p : store.rank_processors(h.ranking, row))
-            list.push_back({{"cpu", p.cpu}, {"family", p.family}, {"median", p.median},
-                            {"runs", p.runs}});
+            list.push_back(
+                {{"cpu", p.cpu}, {"family", p.family}, {"median", p.median}, {"runs", p.runs}});
         rankings[ids[row]] = std::move(list);
     }
     json recent = json::array();
@@ -891,36 +919,12 @@ json rankings_json(const page_context &c, result_store &store, const home_reques
 
 // ---- /claim/<code>
 
-std::string to_hex(const unsigned char *bytes, std::size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
-std::string claim_hash_of(const std::string &code)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(code.data(), code.size(), digest, &length, EVP_sha256(), nullptr);
-    return std::string(reinterpret_cast<char *>(digest), length);
-}
-
 // "<issued seconds>.<HMAC of the claim and the time>": a form token that only this service can
 // make, bound to one claim code, for a day.
 std::string form_token(const std::string &key, const std::string &claim_hash, std::int64_t issued)
 {
-    const std::string message = "claim-form\n" + claim_hash + "\n" + std::to_string(issued);
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    std::size_t length = 0;
-    EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
-              reinterpret_cast<const unsigned char *>(message.data()), message.size(), mac,
-              sizeof mac, &length);
-    return std::to_string(issued) + "." + to_hex(mac, length);
+    return std::to_string(issued) + "." +
+           to_hex(hmac_sha256(key, "claim-form\n" + claim_hash + "\n" + std::to_string(issued)));
 }
 
 bool token_valid(const std::string &key, const std::string &claim_hash, const std::string &token,
@@ -947,8 +951,11 @@ bool plain_text(const std::string &in, std::size_t limit, bool lines, std::strin
     std::size_t count = 0;
     for (std::size_t i = 0; i < in.size();) {
         const auto b = static_cast<unsigned char>(in[i]);
-        const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3
-                                         : (b >> 3) == 30 ? 4 : 0;
+        const std::size_t n = b < 0x80         ? 1
+                              : (b >> 5) == 6  ? 2
+                              : (b >> 4) == 14 ? 3
+                              : (b >> 3) == 30 ? 4
+                                               : 0;
         if (n == 0 || i + n > in.size()) {
             *reason = "the text is not valid UTF-8";
             return false;
@@ -980,7 +987,9 @@ bool plain_text(const std::string &in, std::size_t limit, bool lines, std::strin
         ++count;
     }
     const std::size_t first = text.find_first_not_of(" \n\t");
-    text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \n\t") + 1 - first);
+    text = first == std::string::npos
+               ? ""
+               : text.substr(first, text.find_last_not_of(" \n\t") + 1 - first);
     if (count > limit) {
         *reason = "at most " + std::to_string(limit) + " characters";
         return false;
@@ -993,25 +1002,28 @@ void claim_form(const page_context &c, const httplib::Request &req, httplib::Res
                 const std::string &code, const result_row &r, const std::string &display_name,
                 const std::string &note, int status, const std::string &problem)
 {
-    const std::string hash = claim_hash_of(code);
+    const std::string hash = sha256(code);
     const std::string token =
         form_token(c.site.token_key, hash, static_cast<std::int64_t>(std::time(nullptr)));
     std::string html = page_start(c, "Claim run " + std::to_string(r.id));
     html += "<h1>Claim run " + std::to_string(r.id) + ": " + user_text(r.fields.cpu) +
-            "</h1><p><a href=\"" + c.run_link(r.id) + "\">See the run</a>. Anyone with this "
+            "</h1><p><a href=\"" + c.run_link(r.id) +
+            "\">See the run</a>. Anyone with this "
             "page's address can change the name and note: keep it to yourself.</p>";
     if (!problem.empty())
         html += "<p class=\"error\">" + html_escaped(problem) + "</p>";
     html += "<form id=\"claim\" method=\"post\" action=\"" + c.link("/claim/" + code) +
             "\"><p><label for=\"display_name\">Display name (up to " +
-            std::to_string(display_name_max) + " characters)</label><br><input type=\"text\" "
+            std::to_string(display_name_max) +
+            " characters)</label><br><input type=\"text\" "
             "id=\"display_name\" name=\"display_name\" maxlength=\"" +
             std::to_string(display_name_max) + "\" value=\"" + html_escaped(display_name) +
             "\"></p><p><label for=\"note\">Note (plain text, up to " + std::to_string(note_max) +
             " characters)</label><br><textarea id=\"note\" name=\"note\" rows=\"5\" cols=\"60\" "
-            "maxlength=\"" + std::to_string(note_max) + "\">" + html_escaped(note) +
-            "</textarea></p><input type=\"hidden\" name=\"token\" value=\"" +
-            html_escaped(token) + "\"><p><button type=\"submit\">Save</button></p></form>";
+            "maxlength=\"" +
+            std::to_string(note_max) + "\">" + html_escaped(note) +
+            "</textarea></p><input type=\"hidden\" name=\"token\" value=\"" + html_escaped(token) +
+            "\"><p><button type=\"submit\">Save</button></p></form>";
     send_page(req, res, status, html + page_end(), "no-store");
 }
 
@@ -1021,7 +1033,7 @@ std::optional<result_row> claimed_run(const page_context &c, const httplib::Requ
 {
     std::optional<result_row> r;
     if (code.size() == 32 && code.find_first_not_of("0123456789abcdef") == std::string::npos)
-        r = c.site.store->find_claimed(claim_hash_of(code));
+        r = c.site.store->find_claimed(sha256(code));
     if (!r)
         send_error_page(c, req, res, 404, "Unknown claim code",
                         "No run has this claim code. Check the address the program printed.");
@@ -1034,7 +1046,7 @@ void claim_post(const page_context &c, const httplib::Request &req, httplib::Res
     const std::optional<result_row> r = claimed_run(c, req, res, code);
     if (!r)
         return;
-    const std::string hash = claim_hash_of(code);
+    const std::string hash = sha256(code);
     const auto field = [&](const char *name) {
         return req.get_param_value_count(name) == 1 ? req.get_param_value(name) : std::string();
     };
@@ -1105,9 +1117,9 @@ std::string favicon_bytes()
         u16(v >> 16);
     };
     constexpr unsigned side = 16, pixels = side * side * 4, mask = side * 4;
-    u16(0), u16(1), u16(1);                                   // icon file, one image
+    u16(0), u16(1), u16(1);                                                 // icon file, one image
     ico += static_cast<char>(side), ico += static_cast<char>(side), u16(0); // size, no palette
-    u16(1), u16(32), u32(40 + pixels + mask), u32(22);        // planes, depth, bytes, offset
+    u16(1), u16(32), u32(40 + pixels + mask), u32(22); // planes, depth, bytes, offset
     u32(40), u32(side), u32(side * 2), u16(1), u16(32), u32(0), u32(pixels + mask);
     u32(0), u32(0), u32(0), u32(0);
     for (unsigned y = 0; y < side; ++y)
@@ -1176,7 +1188,8 @@ void add_page_routes(httplib::Server &server, const page_site &site)
         if (status != 0)
             send_reason(res, status, reason);
         else if (csv)
-            res.set_content(results_csv(request.runs, c.site.public_url), "text/csv; charset=utf-8");
+            res.set_content(results_csv(request.runs, c.site.public_url),
+                            "text/csv; charset=utf-8");
         else
             send_json(res, 200, dump(compare_json(c, request.runs)));
     };
@@ -1188,18 +1201,17 @@ void add_page_routes(httplib::Server &server, const page_site &site)
                [compare_api](const httplib::Request &req, httplib::Response &res) {
                    compare_api(req, res, false);
                });
-    server.Get(base + R"(/api/v1/cpu/(.+)\.csv)",
-               [c](const httplib::Request &req, httplib::Response &res) {
-                   cpu_view v;
-                   std::string reason;
-                   const int status = read_cpu(*c.site.store, req, req.matches[1].str(),
-                                               cpu_csv_max, &v, &reason);
-                   if (status != 0)
-                       send_reason(res, status, reason);
-                   else
-                       res.set_content(results_csv(v.runs, c.site.public_url),
-                                       "text/csv; charset=utf-8");
-               });
+    server.Get(base + R"(/api/v1/cpu/(.+)\.csv)", [c](const httplib::Request &req,
+                                                      httplib::Response &res) {
+        cpu_view v;
+        std::string reason;
+        const int status =
+            read_cpu(*c.site.store, req, req.matches[1].str(), cpu_csv_max, &v, &reason);
+        if (status != 0)
+            send_reason(res, status, reason);
+        else
+            res.set_content(results_csv(v.runs, c.site.public_url), "text/csv; charset=utf-8");
+    });
     server.Get(base + "/api/v1/cpu/(.+)", [c](const httplib::Request &req, httplib::Response &res) {
         cpu_view v;
         std::string reason;

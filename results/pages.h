@@ -11,7 +11,7 @@ class result_store;
 struct page_site {
     result_store *store = nullptr;
     std::string public_url;
-    std::string prefix; // the public URL's path, "" or "/path"
+    std::string prefix;     // the public URL's path, "" or "/path"
     std::string route_base; // the prefix as a pattern of the routes
     std::string token_key;
 };

@@ -19,9 +19,9 @@
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "results/digest.h"
 #include "results/formats.h"
 #include "results/pages.h"
 #include "results/store.h"
@@ -49,34 +49,10 @@ void log_line(bool quiet, const char *format, ...)
     std::fprintf(stderr, "kestrun-results: %s\n", line);
 }
 
-std::string to_hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string sha256(const std::string &data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    return std::string(reinterpret_cast<char *>(digest), length);
-}
-
 // Keyed, so that the stored hash cannot be reversed by trying every address.
 std::string address_hash(const std::string &key, const std::string &address)
 {
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    std::size_t length = 0;
-    EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
-              reinterpret_cast<const unsigned char *>(address.data()), address.size(), mac,
-              sizeof mac, &length);
-    return std::string(reinterpret_cast<char *>(mac), std::min<std::size_t>(length, 16));
+    return hmac_sha256(key, address).substr(0, 16);
 }
 
 // 128 bits from the system's random source, as 32 hex digits.
@@ -473,7 +449,6 @@ void verify_jobs(service &s, int slot)
         }
         try {
             s.store->finish_job(slot, *job, v, fields, now_milliseconds());
-            --s.queued;
             log_line(s.config.quiet, "result %lld %s%s%s%s (%.2f CPU-s)",
                      static_cast<long long>(job->result_id), verify_state_name(v.state),
                      v.kernel.empty() ? "" : ", kernel ", v.kernel.c_str(),
@@ -484,6 +459,8 @@ void verify_jobs(service &s, int slot)
             continue;
         }
         // The pages' medians and percentiles; a failure leaves them a run behind until the next.
+        // The job counts as queued until they are done, so that the health count reaching 0
+        // means the pages show every run.
         try {
             if (v.state == verify_state::verified) {
                 s.store->summarise_processor(slot, fields);
@@ -493,6 +470,7 @@ void verify_jobs(service &s, int slot)
             log_line(s.config.quiet, "cannot update the summaries after result %lld: %s",
                      static_cast<long long>(job->result_id), error.what());
         }
+        --s.queued;
     }
 }
 

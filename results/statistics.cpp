@@ -54,8 +54,8 @@ double share_beaten(const std::vector<double> &points, double value, bool lower_
         return 0.0;
     const auto below = std::lower_bound(points.begin(), points.end(), value) - points.begin();
     const auto not_above = std::upper_bound(points.begin(), points.end(), value) - points.begin();
-    const auto worse = lower_is_better ? static_cast<std::ptrdiff_t>(points.size()) - not_above
-                                       : below;
+    const auto worse =
+        lower_is_better ? static_cast<std::ptrdiff_t>(points.size()) - not_above : below;
     return static_cast<double>(worse) / static_cast<double>(points.size());
 }
 

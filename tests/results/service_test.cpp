@@ -18,88 +18,17 @@
 #include "http_client.h"
 #include "sample_runs.h"
 #include "scratch_database.h"
+#include "service_fixture.h"
 
 namespace {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-const std::string submissions = "/kestrun/api/v1/submissions";
-
-// A service on a free loopback port with a database of its own; every route lives under the
-// path of its public URL, /kestrun.
-class service_test : public ::testing::TestWithParam<const char *> {
-protected:
-    std::unique_ptr<scratch_database> db;
-    service_handle service;
-    int port = 0;
-
-    void SetUp() override
-    {
-        db = make_scratch_database(GetParam());
-        if (!db)
-            GTEST_SKIP() << postgres_missing;
-    }
-
-    static service_config settings()
-    {
-        service_config c;
-        c.listen_port = 0;
-        c.public_url = "http://results.test/kestrun";
-        c.workers = 1;
-        c.submissions_per_minute = 0;
-        c.quiet = true;
-        c.http.threads = 8;
-        c.http.io_timeout = 2000ms;
-        c.http.request_timeout = 5000ms;
-        c.http.keep_alive = 500ms;
-        return c;
-    }
-
-    void start(service_config c = settings())
-    {
-        c.database = db->location;
-        std::string error;
-        service = start_service(c, &error);
-        ASSERT_TRUE(service) << error;
-        port = service_port(*service);
-    }
-
-    json get_json(const std::string &target)
-    {
-        const http_answer a = http_get(port, target);
-        EXPECT_EQ(a.status, 200) << target << ": " << a.body;
-        return a.status == 200 ? json::parse(a.body) : json();
-    }
-
-    // Polls the result until its verification has ended.
-    json verdict_of(std::int64_t id)
-    {
-        const auto give_up = std::chrono::steady_clock::now() + 300s;
-        for (;;) {
-            json r = get_json("/kestrun/api/v1/results/" + std::to_string(id));
-            if (r.is_null() || r["state"] != "pending" ||
-                std::chrono::steady_clock::now() > give_up)
-                return r;
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-
-    std::int64_t count_results()
-    {
-        return static_cast<std::int64_t>(
-            get_json("/kestrun/api/v1/results?state=any&limit=1000")["results"].size());
-    }
-};
+class service_test : public service_fixture {};
 
 INSTANTIATE_TEST_SUITE_P(engines, service_test, ::testing::Values("sqlite", "postgres"),
                          [](const auto &info) { return std::string(info.param); });
-
-std::int64_t id_of(const json &answer)
-{
-    const std::string url = answer["result_url"];
-    return std::stoll(url.substr(url.rfind('/') + 1));
-}
 
 TEST_P(service_test, accepts_verifies_keeps_and_serves_a_run)
 {

@@ -217,4 +217,62 @@ TEST(postgres_store, instances_share_the_queue)
     EXPECT_EQ(taken->result_id, id);
 }
 
+// A database kept by the first version of the service gains what the pages read when it is
+// opened: each result's family and clock, each processor's spread and the percentile points.
+TEST_P(store, fills_what_the_pages_read_for_results_kept_before)
+{
+    const char *cpus[] = {"PowerPC 7447A, altivec supported", "PowerPC 7447A, altivec supported",
+                          "750CXe"};
+    const char *models[] = {"PowerBook5,8 1.5 GHz", "PowerMac10,2 1.25GHz", "iMac G3 600 MHz"};
+    {
+        result_store s(db->location);
+        std::vector<new_result> batch;
+        for (int i = 0; i < 3; ++i) {
+            batch.push_back(kept(i, cpus[i]));
+            batch.back().fields.model = models[i];
+        }
+        s.insert_results(batch);
+        for (int i = 0; i < 3; ++i) {
+            const std::optional<verification_job> job = s.take_job(0);
+            ASSERT_TRUE(job);
+            submission f{};
+            ASSERT_EQ(read_submission(job->document, &f).status, 0);
+            f.model = models[job->result_id - 1];
+            s.finish_job(0, *job, verified(), f, 1800000000000);
+        }
+    }
+    // Back to the first schema, with the results and their figures.
+    open_connection(db->location)
+        ->run_script("DROP TABLE cpu_summaries; DROP TABLE figure_quantiles; "
+                     "DROP INDEX results_by_family; DROP INDEX figures_by_cpu_clock; "
+                     "ALTER TABLE results DROP COLUMN family; "
+                     "ALTER TABLE results DROP COLUMN clock_mhz; "
+                     "ALTER TABLE results DROP COLUMN claim_edited_ms; "
+                     "ALTER TABLE figures DROP COLUMN clock_mhz; "
+                     "DELETE FROM schema_migrations WHERE version >= 2");
+
+    result_store s(db->location);
+    EXPECT_EQ(s.schema_version(), static_cast<int>(sqlite_migrations.size()));
+    const std::optional<result_row> first = s.find_result(1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->family, "G4");
+    EXPECT_EQ(first->clock_mhz, 1500);
+    const std::optional<processor_summary> g4 = s.find_processor(first->fields.workload_suite,
+                                                                 cpus[0]);
+    ASSERT_TRUE(g4);
+    ASSERT_EQ(g4->groups.size(), 3u); // every run, 1250 MHz, 1500 MHz
+    EXPECT_EQ(g4->groups[0].runs, 2);
+    EXPECT_EQ(g4->groups[1].clock_mhz, 1250);
+    EXPECT_EQ(g4->groups[2].clock_mhz, 1500);
+    const figure_points points = s.find_figure_points(first->fields.workload_suite);
+    EXPECT_EQ(points.runs[0], 3);
+    EXPECT_EQ(points.points[0].size(), 3u);
+    ranking_query q;
+    q.workload_suite = first->fields.workload_suite;
+    q.family = "G3";
+    const std::vector<ranked_processor> g3 = s.rank_processors(q, 3);
+    ASSERT_EQ(g3.size(), 1u);
+    EXPECT_EQ(g3[0].cpu, "750CXe");
+}
+
 } // namespace

@@ -1,0 +1,557 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "documents.h"
+#include "http_client.h"
+#include "sample_runs.h"
+#include "service_fixture.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+class pages : public service_fixture {
+  protected:
+    // A true run of this processor whose times are divided by `speed` (the checksums depend on
+    // the iterations only, so the run still verifies, with every figure `speed` times better).
+    std::int64_t submit_run(const std::string &cpu, const std::string &model, double speed = 1.0,
+                            const std::string &os = "Debian GNU/Linux 12")
+    {
+        json d = json::parse(sample_document(80000 + ++submitted_, cpu.c_str()));
+        d["model"] = model;
+        d["operating_system"] = os;
+        for (const char *set : {"raw_tests", "real_tests"})
+            for (json &row : d["score_details"][set])
+                for (const char *mode : {"multicore", "singlecore"}) {
+                    json &m = row[mode];
+                    m["seconds"] = m["seconds"].get<double>() / speed;
+                    m["rate"] = m["rate"].get<double>() * speed;
+                    const double shown = m["display_metric"].get<double>();
+                    m["display_metric"] =
+                        row["id"] == "memory_latency" ? shown / speed : shown * speed;
+                }
+        const http_answer a = http_post(port, submissions, d.dump());
+        EXPECT_EQ(a.status, 201) << a.body;
+        return a.status == 201 ? id_of(json::parse(a.body)) : 0;
+    }
+
+    std::int64_t verified_run(const std::string &cpu, const std::string &model, double speed = 1.0,
+                              const std::string &os = "Debian GNU/Linux 12")
+    {
+        const std::int64_t id = submit_run(cpu, model, speed, os);
+        EXPECT_EQ(verdict_of(id)["state"], "verified");
+        // The summaries are brought up to date after the verdict.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (get_json("/kestrun/api/v1/health")["queued"] != 0 &&
+               std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return id;
+    }
+
+    // The claim code of a fresh run.
+    std::string claim_code_of_new_run(std::int64_t *id)
+    {
+        const http_answer a = http_post(port, submissions, sample_document(90000 + ++submitted_));
+        EXPECT_EQ(a.status, 201);
+        const json answer = json::parse(a.body);
+        *id = id_of(answer);
+        const std::string url = answer["claim_url"];
+        return url.substr(url.rfind('/') + 1);
+    }
+
+    http_answer page(const std::string &target, int status = 200)
+    {
+        const http_answer a = http_get(port, "/kestrun" + target);
+        EXPECT_EQ(a.status, status) << target << "\n" << a.body.substr(0, 2000);
+        return a;
+    }
+
+    http_answer post_claim(const std::string &code, const std::string &form)
+    {
+        return http_exchange(port, "POST /kestrun/claim/" + code +
+                                       " HTTP/1.1\r\nHost: results.test\r\nContent-Type: "
+                                       "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                       std::to_string(form.size()) +
+                                       "\r\nConnection: close\r\n\r\n" + form);
+    }
+
+    std::string token_of_form(const std::string &code)
+    {
+        const std::string html = page("/claim/" + code).body;
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(html, m, std::regex("name=\"token\" value=\"([^\"]+)\"")));
+        return m.empty() ? "" : m[1].str();
+    }
+
+  private:
+    int submitted_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(engines, pages, ::testing::Values("sqlite", "postgres"),
+                         [](const auto &info) { return std::string(info.param); });
+
+std::size_t count(const std::string &text, const std::string &needle)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// The text of the element with this id, up to its first tag.
+std::string text_of(const std::string &html, const std::string &id)
+{
+    const std::size_t at = html.find("id=\"" + id + "\"");
+    if (at == std::string::npos)
+        return "<missing>";
+    const std::size_t start = html.find('>', at) + 1;
+    return html.substr(start, html.find('<', start) - start);
+}
+
+std::string header(const http_answer &a, const std::string &name)
+{
+    std::smatch m;
+    if (!std::regex_search(a.headers, m, std::regex("(^|\r\n)" + name + ": ([^\r]*)")))
+        return "<missing>";
+    return m[2].str();
+}
+
+std::string shown(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", v);
+    return text;
+}
+
+std::string url_encoded(const std::string &s)
+{
+    std::string out;
+    for (unsigned char c : s) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    return out;
+}
+
+// The headers every page carries.
+void expect_page_headers(const http_answer &a, const std::string &what)
+{
+    EXPECT_EQ(header(a, "Content-Type"), "text/html; charset=utf-8") << what;
+    const std::string csp = header(a, "Content-Security-Policy");
+    EXPECT_NE(csp.find("default-src 'none'"), std::string::npos) << what << ": " << csp;
+    EXPECT_EQ(csp.find("script-src"), std::string::npos) << what << ": " << csp;
+    EXPECT_EQ(header(a, "X-Content-Type-Options"), "nosniff") << what;
+    EXPECT_EQ(header(a, "Referrer-Policy"), "same-origin") << what;
+    EXPECT_EQ(count(a.headers, "Cache-Control:"), 1u) << what << a.headers;
+    EXPECT_EQ(a.body.find("<script"), std::string::npos) << what;
+    EXPECT_EQ(a.body.find("style=\""), std::string::npos) << what;
+    EXPECT_EQ(a.body.find("<style"), std::string::npos) << what;
+}
+
+TEST_P(pages, run_page_shows_the_machine_state_and_every_figure_as_printed)
+{
+    start();
+    const std::int64_t slow =
+        verified_run("PowerPC G4 7447A, altivec supported", "PowerBook5,8 1.5 GHz");
+    const std::int64_t fast =
+        verified_run("PowerPC G4 7447A, altivec supported", "PowerBook5,8 1.5 GHz", 1.5);
+    const http_answer a = page("/r/" + std::to_string(fast));
+    expect_page_headers(a, "run page");
+    EXPECT_EQ(header(a, "Cache-Control"), "public, max-age=0, s-maxage=60");
+    const std::string &html = a.body;
+    EXPECT_EQ(text_of(html, "cpu"), "PowerPC G4 7447A, altivec supported");
+    EXPECT_NE(html.find("class=\"state state-verified\">Verified"), std::string::npos);
+    EXPECT_EQ(html.find("id=\"display-name\""), std::string::npos);
+    EXPECT_NE(html.find("href=\"/kestrun/static/style.css\""), std::string::npos);
+    EXPECT_NE(html.find("href=\"/kestrun/favicon.ico\""), std::string::npos);
+
+    // Each of the 44 rows shows the figure as the program prints it, in catalogue order.
+    const json figures = get_json("/kestrun/api/v1/results/" + std::to_string(fast))["figures"];
+    const std::regex row("<tr class=\"figure\" data-suite=\"(raw|real)\" data-threads=\"(all|1)\""
+                         " data-test=\"(\\w+)\"><th>[^<]*</th><td class=\"value\">([^<]*)</td>"
+                         "<td class=\"unit\">([^<]*)</td>");
+    int rows = 0;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), row);
+         it != std::sregex_iterator(); ++it, ++rows) {
+        const json &f = figures[(*it)[1].str()][(*it)[3].str()];
+        const double value = f[(*it)[2].str() == "all" ? "multicore" : "singlecore"];
+        EXPECT_EQ((*it)[4].str(), shown(value)) << (*it)[0].str();
+        EXPECT_EQ((*it)[5].str(), f["unit"].get<std::string>());
+    }
+    EXPECT_EQ(rows, 44);
+    EXPECT_EQ(count(html, "<tr class=\"figure\""), 44u);
+    // Two runs of the processor: the faster beats half of the runs on every row.
+    EXPECT_EQ(count(html, "faster than 50% of runs"), 44u);
+    EXPECT_NE(html.find("href=\"/kestrun/compare?ids=" + std::to_string(fast) + "," +
+                        std::to_string(slow) + "\""),
+              std::string::npos);
+
+    // Unchanged pages are not sent again.
+    const http_answer again =
+        http_exchange(port, "GET /kestrun/r/" + std::to_string(fast) +
+                                " HTTP/1.1\r\nHost: x\r\nIf-None-Match: " + header(a, "ETag") +
+                                "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(again.status, 304);
+
+    // A forged run is rejected naming its row; an unknown run has a page saying so.
+    json forged = json::parse(sample_document(70000));
+    forged["score_details"]["raw_tests"][2]["multicore"]["checksum"] = "12345";
+    const std::int64_t rejected =
+        id_of(json::parse(http_post(port, submissions, forged.dump()).body));
+    verdict_of(rejected);
+    const std::string rejected_page = page("/r/" + std::to_string(rejected)).body;
+    EXPECT_NE(rejected_page.find("class=\"state state-rejected\">Rejected: "
+                                 "raw.floating_point.multicore"),
+              std::string::npos);
+    EXPECT_EQ(count(page("/r/999999", 404).body, "There is no run 999999."), 1u);
+
+    // Static files, under the prefix and at the root where browsers ask for the icon.
+    for (const char *path : {"/kestrun/static/style.css", "/kestrun/favicon.ico", "/favicon.ico"}) {
+        const http_answer s = http_get(port, path);
+        EXPECT_EQ(s.status, 200) << path;
+        EXPECT_NE(header(s, "Cache-Control").find("max-age=86400"), std::string::npos) << path;
+    }
+}
+
+TEST_P(pages, a_pending_run_is_not_cached)
+{
+    service_config c = settings();
+    c.workers = 0;
+    start(c);
+    const std::int64_t id = submit_run("PowerPC G4", "PowerMac3,6");
+    const http_answer a = page("/r/" + std::to_string(id));
+    expect_page_headers(a, "pending run");
+    EXPECT_EQ(header(a, "Cache-Control"), "no-cache");
+    EXPECT_NE(a.body.find("class=\"state state-pending\">Pending"), std::string::npos);
+    EXPECT_EQ(count(a.body, "<tr class=\"figure\""), 44u);
+}
+
+TEST_P(pages, home_lists_recent_runs_and_ranks_processors_by_their_median)
+{
+    start();
+    const std::int64_t g3 = verified_run("750GX", "iBook G3 900 MHz", 0.5);
+    verified_run("PowerPC G4 7447A, altivec supported", "PowerMac10,2 1.42 GHz", 2.0);
+    verified_run("PowerPC G4 7447A, altivec supported", "PowerMac10,2 1.25 GHz", 1.0);
+    verified_run("PowerPC G4 7447A, altivec supported", "PowerMac10,2 1.25 GHz", 1.0);
+
+    const http_answer a = page("/");
+    expect_page_headers(a, "home");
+    const std::string &html = a.body;
+    EXPECT_EQ(count(html, "<tr class=\"run\">"), 4u);
+    EXPECT_NE(html.find("href=\"/kestrun/r/" + std::to_string(g3) + "\""), std::string::npos);
+    for (const char *control : {"<form id=\"filter\" method=\"get\"", "<select name=\"suite\">",
+                                "<select name=\"threads\">", "<select name=\"order\">",
+                                "<select name=\"family\">", "<input type=\"text\" name=\"q\""})
+        EXPECT_NE(html.find(control), std::string::npos) << control;
+    EXPECT_EQ(count(html, "<table class=\"ranking\""), 11u);
+    EXPECT_EQ(count(html, "<tr class=\"processor\">"), 22u);
+
+    // Fastest first: the G4 (median of 2, 1, 1 times the base) before the G3; latency too.
+    const json ranked = get_json("/kestrun/api/v1/rankings?suite=real&threads=1");
+    for (const char *row : {"primes", "memory_latency"}) {
+        const json &list = ranked["rankings"][row];
+        ASSERT_EQ(list.size(), 2u) << row;
+        EXPECT_EQ(list[0]["cpu"], "PowerPC G4 7447A, altivec supported") << row;
+        EXPECT_EQ(list[0]["runs"], 3);
+        EXPECT_DOUBLE_EQ(list[1]["median"].get<double>() / list[0]["median"].get<double>(),
+                         std::string(row) == "primes" ? 0.5 : 2.0);
+    }
+    const json slowest = get_json("/kestrun/api/v1/rankings?order=worst");
+    EXPECT_EQ(slowest["rankings"]["primes"][0]["cpu"], "750GX");
+
+    // The filters hide what does not match.
+    const json g3_only = get_json("/kestrun/api/v1/rankings?family=G3");
+    EXPECT_EQ(g3_only["rankings"]["primes"].size(), 1u);
+    EXPECT_EQ(g3_only["recent"].size(), 1u);
+    const json by_text = get_json("/kestrun/api/v1/rankings?q=7447");
+    EXPECT_EQ(by_text["rankings"]["primes"].size(), 1u);
+    EXPECT_EQ(by_text["recent"].size(), 3u);
+    EXPECT_EQ(count(page("/?q=1.42").body, "<tr class=\"run\">"), 1u);
+    for (const char *bad : {"/?suite=both", "/?threads=2", "/?order=random", "/?family=G9"})
+        page(bad, 400);
+}
+
+TEST_P(pages, compare_sets_two_to_eight_runs_side_by_side)
+{
+    start();
+    const std::int64_t a = verified_run("750GX", "iBook G3 900 MHz", 1.0);
+    const std::int64_t b = verified_run("PowerPC G4 7447A, altivec supported", "1.42 GHz", 1.37);
+    const std::int64_t c = verified_run("PowerPC G4 7447A, altivec supported", "1.25 GHz", 2.0);
+    const std::string ids = std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c);
+
+    const http_answer answer = page("/compare?ids=" + ids);
+    expect_page_headers(answer, "compare");
+    const std::string &html = answer.body;
+    EXPECT_EQ(count(html, "<tr class=\"figure\""), 44u);
+    EXPECT_EQ(count(html, "<td class=\"value\">"), 3u * 44u);
+    EXPECT_EQ(count(html, "<td class=\"factor\">\xc3\x97"
+                          "1.37</td>"),
+              40u); // rates
+    EXPECT_EQ(count(html, "<svg class=\"chart\""), 44u);
+    EXPECT_EQ(count(html, "<rect class=\"bar\""), 3u * 44u);
+
+    // In every chart the widths follow the figures with one scale.
+    const std::regex chart("<svg class=\"chart\"[^>]*>(.*?)</svg>");
+    const std::regex bar("<rect class=\"bar\" data-run=\"(\\d+)\" data-value=\"([^\"]+)\"[^>]*"
+                         " width=\"([^\"]+)\"");
+    int charts = 0;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), chart);
+         it != std::sregex_iterator(); ++it, ++charts) {
+        const std::string inner = (*it)[1].str();
+        std::vector<std::string> runs;
+        double scale = -1.0;
+        for (auto b = std::sregex_iterator(inner.begin(), inner.end(), bar);
+             b != std::sregex_iterator(); ++b) {
+            runs.push_back((*b)[1].str());
+            const double s = std::stod((*b)[3].str()) / std::stod((*b)[2].str());
+            if (scale < 0.0)
+                scale = s;
+            EXPECT_NEAR(s, scale, scale * 1e-3);
+        }
+        EXPECT_EQ(runs, (std::vector<std::string>{std::to_string(a), std::to_string(b),
+                                                  std::to_string(c)}));
+    }
+    EXPECT_EQ(charts, 44);
+
+    const json twin = get_json("/kestrun/api/v1/compare?ids=" + ids);
+    ASSERT_EQ(twin["runs"].size(), 3u);
+    EXPECT_EQ(twin["runs"][1]["id"], b);
+    const http_answer csv = http_get(port, "/kestrun/api/v1/compare.csv?ids=" + ids);
+    EXPECT_EQ(csv.status, 200);
+    EXPECT_EQ(count(csv.body, "\r\n"), 4u);
+
+    // The checkboxes of / send the ids as separate fields.
+    page("/compare?ids=" + std::to_string(a) + "&ids=" + std::to_string(c));
+
+    struct bad_case {
+        std::string ids;
+        int status;
+    };
+    const std::string nine = ids + "," + ids + ",7,8,9";
+    for (const bad_case &k :
+         std::vector<bad_case>{{std::to_string(a), 400},
+                               {"", 400},
+                               {"1,2,3,4,5,6,7,8,9", 400},
+                               {nine, 400},
+                               {std::to_string(a) + ",999999", 404},
+                               {"a,b", 400},
+                               {std::to_string(a) + ",," + std::to_string(b), 400},
+                               {"-1," + std::to_string(a), 400},
+                               {std::to_string(a) + "," + std::to_string(a), 400},
+                               {"1234567890123456789,1", 400},
+                               {"%3Cscript%3E,1", 400}}) {
+        const http_answer bad = page("/compare?ids=" + k.ids, k.status);
+        expect_page_headers(bad, "compare?ids=" + k.ids);
+        EXPECT_EQ(http_get(port, "/kestrun/api/v1/compare?ids=" + k.ids).status, k.status) << k.ids;
+    }
+}
+
+TEST_P(pages, cpu_page_shows_how_a_processors_runs_spread)
+{
+    start();
+    const std::string cpu = "740/750";
+    const double speeds[] = {1.0, 2.0, 4.0};
+    std::vector<std::int64_t> runs;
+    for (double s : speeds)
+        runs.push_back(
+            verified_run(cpu, s < 3.0 ? "PowerMac G3 400 MHz" : "PowerMac G3 500MHz", s));
+    verified_run("750GX", "iBook G3 900 MHz");
+
+    const http_answer a = page("/cpu/" + url_encoded(cpu));
+    expect_page_headers(a, "cpu page");
+    const std::string &html = a.body;
+    EXPECT_EQ(text_of(html, "cpu"), cpu);
+    EXPECT_EQ(count(html, "<svg class=\"chart\""), 44u);
+    EXPECT_EQ(count(html, "data-runs=\"3\" data-drawn=\"3\""), 44u);
+    EXPECT_EQ(count(html, "<circle class=\"mark\""), 3u * 44u);
+    EXPECT_EQ(count(html, "data-run=\"" + std::to_string(runs[0]) + "\""), 44u);
+
+    // Min, median and max of the primes row, and one row per clock.
+    const json twin = get_json("/kestrun/api/v1/cpu/" + url_encoded(cpu));
+    const json &all = twin["groups"][0];
+    EXPECT_EQ(all["clock_mhz"], "all");
+    const json &primes = all["figures"]["raw"]["primes"]["multicore"];
+    EXPECT_DOUBLE_EQ(primes["max"].get<double>() / primes["min"].get<double>(), 4.0);
+    EXPECT_DOUBLE_EQ(primes["median"].get<double>() / primes["min"].get<double>(), 2.0);
+    EXPECT_NE(html.find("<td class=\"median\">" + shown(primes["median"].get<double>())),
+              std::string::npos);
+    ASSERT_EQ(twin["groups"].size(), 3u);
+    EXPECT_EQ(twin["groups"][1]["clock_mhz"], 400);
+    EXPECT_EQ(twin["groups"][1]["runs"], 2);
+    EXPECT_EQ(twin["groups"][2]["clock_mhz"], 500);
+    EXPECT_EQ(count(html, "<tr class=\"clock\""), 4u); // two clocks, two suites
+
+    // The marks' x grows with the value.
+    const std::regex mark("<circle class=\"mark\" data-run=\"\\d+\" data-value=\"([^\"]+)\" "
+                          "cx=\"([^\"]+)\"");
+    std::smatch m;
+    std::string rest = html.substr(html.find("data-test=\"primes\""));
+    std::vector<std::pair<double, double>> marks;
+    while (marks.size() < 3 && std::regex_search(rest, m, mark)) {
+        marks.emplace_back(std::stod(m[1].str()), std::stod(m[2].str()));
+        rest = m.suffix();
+    }
+    std::sort(marks.begin(), marks.end());
+    ASSERT_EQ(marks.size(), 3u);
+    EXPECT_LT(marks[0].second, marks[1].second);
+    EXPECT_LT(marks[1].second, marks[2].second);
+
+    const http_answer csv = http_get(port, "/kestrun/api/v1/cpu/" + url_encoded(cpu) + ".csv");
+    EXPECT_EQ(csv.status, 200);
+    EXPECT_EQ(count(csv.body, "\r\n"), 4u);
+    page("/cpu/" + url_encoded("PowerPC 9999"), 404);
+    EXPECT_EQ(http_get(port, "/kestrun/api/v1/cpu/nothing").status, 404);
+}
+
+TEST_P(pages, claim_form_names_a_run_with_a_token_from_the_form)
+{
+    start();
+    std::int64_t id = 0;
+    const std::string code = claim_code_of_new_run(&id);
+    const http_answer form = page("/claim/" + code);
+    expect_page_headers(form, "claim");
+    EXPECT_EQ(header(form, "Cache-Control"), "no-store");
+    for (const char *part : {"<form id=\"claim\" method=\"post\"", "name=\"display_name\"",
+                             "<textarea id=\"note\" name=\"note\"",
+                             "type=\"hidden\" name=\"token\"", "<button type=\"submit\""})
+        EXPECT_NE(form.body.find(part), std::string::npos) << part;
+    const std::string token = token_of_form(code);
+
+    // Without the form's token nothing changes.
+    std::int64_t other_id = 0;
+    const std::string other = claim_code_of_new_run(&other_id);
+    const std::string other_token = token_of_form(other);
+    struct refused {
+        std::string form;
+        int status;
+    };
+    for (const refused &k : std::vector<refused>{
+             {"display_name=Eve", 403},
+             {"display_name=Eve&token=", 403},
+             {"display_name=Eve&token=" + other_token, 403},
+             {"display_name=Eve&token=" + token.substr(0, token.size() - 1) + "0", 403},
+             {"display_name=Eve&token=1.00", 403},
+             {"display_name=" + std::string(65, 'x') + "&token=" + token, 422},
+             {"display_name=ok&note=" + std::string(501, 'x') + "&token=" + token, 422},
+             {"display_name=a%01b&token=" + token, 422},
+             {"display_name=%FF&token=" + token, 422}}) {
+        EXPECT_EQ(post_claim(code, k.form).status, k.status) << k.form;
+    }
+    EXPECT_EQ(page("/r/" + std::to_string(id)).body.find("id=\"display-name\""), std::string::npos);
+    EXPECT_EQ(post_claim("0123456789abcdef0123456789abcdef", "token=" + token).status, 404);
+    page("/claim/0123456789abcdef0123456789abcdef", 404);
+    page("/claim/not-a-code", 404);
+
+    // 64 characters of two bytes each fit; the code stays valid for later edits.
+    std::string name;
+    for (int i = 0; i < 64; ++i)
+        name += "%C3%A9";
+    const http_answer saved =
+        post_claim(code, "display_name=" + name + "&note=first%0D%0Aline&token=" + token);
+    EXPECT_EQ(saved.status, 303);
+    EXPECT_EQ(header(saved, "Location"), "/kestrun/r/" + std::to_string(id));
+    std::string expected;
+    for (int i = 0; i < 64; ++i)
+        expected += "\xc3\xa9";
+    std::string run = page("/r/" + std::to_string(id)).body;
+    EXPECT_EQ(text_of(run, "display-name"), expected);
+    EXPECT_EQ(text_of(run, "note"), "first\nline");
+
+    EXPECT_EQ(post_claim(code, "display_name=Mine&note=&token=" + token_of_form(code)).status, 303);
+    run = page("/r/" + std::to_string(id)).body;
+    EXPECT_EQ(text_of(run, "display-name"), "Mine");
+    EXPECT_EQ(run.find("id=\"note\""), std::string::npos);
+    EXPECT_EQ(get_json("/kestrun/api/v1/results/" + std::to_string(id))["display_name"], "Mine");
+}
+
+// Hostile texts from a document and from a claim reach every page, twin and export only in
+// their escaped forms.
+TEST_P(pages, escapes_every_text_from_documents_and_claims)
+{
+    start();
+    const std::string names[] = {"<script>alert(1)</script>", "\"><img src=x onerror=alert(1)>",
+                                 "javascript:alert(1)",
+                                 "abc\xe2\x80\xae"
+                                 "fdp.exe",
+                                 "x' onmouseover='alert(1)"};
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        const std::int64_t id = verified_run(name, name, 1.0, name);
+        const std::int64_t peer = verified_run(name, "peer");
+        std::int64_t claimed = 0;
+        const std::string code = claim_code_of_new_run(&claimed);
+        ASSERT_EQ(post_claim(code, "display_name=" + url_encoded(name) + "&note=" +
+                                       url_encoded(name) + "&token=" + token_of_form(code))
+                      .status,
+                  303);
+        const std::string ids =
+            std::to_string(id) + "," + std::to_string(peer) + "," + std::to_string(claimed);
+        const std::vector<std::string> html_pages = {"/r/" + std::to_string(id),
+                                                     "/r/" + std::to_string(claimed),
+                                                     "/",
+                                                     "/?q=" + url_encoded(name),
+                                                     "/compare?ids=" + ids,
+                                                     "/cpu/" + url_encoded(name),
+                                                     "/claim/" + code};
+        const std::vector<std::string> json_twins = {
+            "/api/v1/results/" + std::to_string(id), "/api/v1/results/" + std::to_string(claimed),
+            "/api/v1/compare?ids=" + ids, "/api/v1/cpu/" + url_encoded(name),
+            "/api/v1/rankings?q=" + url_encoded(name)};
+        // `special`: the characters that the context must write otherwise.
+        auto expect_no_raw = [&](const std::string &target, const std::string &body,
+                                 const char *special) {
+            EXPECT_EQ(body.find("<script>alert"), std::string::npos) << target;
+            EXPECT_EQ(body.find("<img"), std::string::npos) << target;
+            EXPECT_EQ(body.find("\xe2\x80\xae"), std::string::npos) << target;
+            for (const char *attribute :
+                 {"href=\"javascript:", "src=\"javascript:", "action=\"javascript:"})
+                EXPECT_EQ(body.find(attribute), std::string::npos) << target;
+            if (name.find_first_of(special) != std::string::npos ||
+                name.find("\xe2\x80\xae") != std::string::npos) {
+                EXPECT_EQ(body.find(name), std::string::npos) << target;
+            }
+        };
+        for (const std::string &target : html_pages) {
+            const http_answer a = page(target);
+            expect_no_raw(target, a.body, "<>\"'&");
+            if (name.find('<') != std::string::npos) {
+                EXPECT_NE(a.body.find("&lt;"), std::string::npos) << target;
+            }
+            if (name.find("\xe2\x80\xae") != std::string::npos && target != "/claim/" + code) {
+                EXPECT_NE(a.body.find("abc&#x202E;fdp.exe</bdi>"), std::string::npos)
+                    << target;
+            }
+        }
+        for (const std::string &target : json_twins) {
+            const http_answer a = page(target);
+            expect_no_raw(target, a.body, "<>\"&"); // ' needs nothing in JSON
+            EXPECT_NO_THROW(json::parse(a.body)) << target;
+        }
+        // The JSON still says exactly what was sent.
+        EXPECT_EQ(get_json("/kestrun/api/v1/results/" + std::to_string(id))["cpu"], name);
+        EXPECT_EQ(get_json("/kestrun/api/v1/results/" + std::to_string(claimed))["note"], name);
+        // CSV keeps the text, quoted as one field.
+        std::string quoted = "\"";
+        for (char ch : name)
+            quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+        quoted += "\"";
+        for (const std::string &target :
+             {"/api/v1/results.csv?cpu=" + url_encoded(name), "/api/v1/compare.csv?ids=" + ids,
+              "/api/v1/cpu/" + url_encoded(name) + ".csv"}) {
+            const http_answer csv = page(target);
+            EXPECT_NE(csv.body.find("," + quoted + ","), std::string::npos) << target;
+            EXPECT_EQ(header(csv, "X-Content-Type-Options"), "nosniff") << target;
+        }
+    }
+}
+
+} // namespace
