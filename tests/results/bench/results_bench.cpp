@@ -16,10 +16,9 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "harness/catalogue.h"
 #include "harness/runner.h"
+#include "results/digest.h"
 #include "results/machine.h"
 #include "results/store.h"
 #include "results/verify.h"
@@ -158,14 +157,6 @@ const struct {
     {"e300c3", 0.45},                    {"e500v2", 0.9},
     {"PPC970FX, altivec supported", 2.0}, {"Cell Broadband Engine, altivec supported", 1.8},
 };
-
-std::string sha256(const std::string &data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    return std::string(reinterpret_cast<char *>(digest), length);
-}
 
 int populate(const char *location, long count)
 {

@@ -122,8 +122,10 @@ def stored_runs(build, folder, postgres, count, cache):
     return db
 
 
-def measure(service, folder, engine, seconds, kinds):
-    """wrk over each kind's paths (in turn, 8 connections), one line of figures per kind."""
+def measure(service, folder, engine, seconds, kinds, connections=(8,)):
+    """wrk over each kind's paths in turn, with each count of connections (one connection: the
+    time the server takes for a request; more: that time with the requests queueing for the
+    processors), one line of figures per kind and count."""
     for kind, paths in kinds.items():
         listing = os.path.join(folder, "paths.txt")
         with open(listing, "w") as f:
@@ -131,9 +133,11 @@ def measure(service, folder, engine, seconds, kinds):
         script = os.path.join(folder, "paths.lua")
         with open(script, "w") as f:
             f.write(PATHS_LUA % listing)
-        r = wrk(service.port, script, seconds, 8)
-        print("  %-10s %-22s %7.0f requests/s  p50 %6.2f ms  p99 %6.2f ms  (%d not 2xx)" %
-              (engine, kind, r["per_second"], r["p50"], r["p99"], r["non_2xx"]))
+        for n in connections:
+            r = wrk(service.port, script, seconds, n, threads=min(2, n))
+            print("  %-10s %-22s %2d conn. %7.0f requests/s  p50 %6.2f ms  p99 %6.2f ms  "
+                  "(%d not 2xx)" % (engine, kind, n, r["per_second"], r["p50"], r["p99"],
+                                    r["non_2xx"]))
 
 
 def part_reads(build, folder, engines, seconds, count, cache):
@@ -193,7 +197,7 @@ class FilterChoices(html.parser.HTMLParser):
 
 
 def part_pages(build, folder, engines, seconds, count, cache):
-    print("== pages: wrk, 2 threads, 8 connections, %d stored results" % count)
+    print("== pages: wrk, 1 and 8 connections, %d stored results" % count)
     q = urllib.parse.quote
     for postgres in engines:
         db = stored_runs(build, folder, postgres, count, cache)
@@ -227,7 +231,7 @@ def part_pages(build, folder, engines, seconds, count, cache):
             "CSV, 50 runs": ["/api/v1/results.csv?limit=50&after=%d" % rnd.randint(1, count)
                              for _ in range(100)],
             "CSV of a processor": [cpu_csv % q(name, safe="") for name in busiest],
-        })
+        }, connections=(1, 8))
         service.stop()
         db.drop()
 
