@@ -71,7 +71,7 @@ json summary_json(const result_row &r, const std::string &public_url)
             {"display_name", text_or_null(r.display_name)}};
 }
 
-std::string result_json(const result_row &r, const std::string &public_url)
+std::string result_json(const result_row &r, const std::string &public_url, const json &extra)
 {
     const submission &f = r.fields;
     json j = summary_json(r, public_url);
@@ -99,6 +99,7 @@ std::string result_json(const result_row &r, const std::string &public_url)
                         {"process_count", f.process_count}};
     j["duration_ms"] = f.duration_ms;
     j["figures"] = figures_json(f);
+    j.update(extra);
     std::string text = dump(j);
     text.pop_back();
     // The document passed the strict checks, so it is valid JSON and json_safe applies to it.

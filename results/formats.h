@@ -24,7 +24,8 @@ nlohmann::json text_or_null(const std::string &s);
 nlohmann::json figures_json(const submission &f);
 // The fields a list shows of one result.
 nlohmann::json summary_json(const result_row &r, const std::string &public_url);
-// One result in full, with the document as it was received.
-std::string result_json(const result_row &r, const std::string &public_url);
+// One result in full, with `extra` members, and the document as it was received.
+std::string result_json(const result_row &r, const std::string &public_url,
+                        const nlohmann::json &extra = nlohmann::json::object());
 
 std::string results_csv(const std::vector<result_row> &rows, const std::string &public_url);

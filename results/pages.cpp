@@ -282,6 +282,44 @@ std::string bar_against_median(double value, double median)
     return svg + "</svg>";
 }
 
+} // namespace
+
+run_standing standing_of(result_store &store, const result_row &r)
+{
+    const submission &f = r.fields;
+    run_standing out;
+    if (const auto summary = store.find_processor(f.workload_suite, f.cpu)) {
+        out.processor_runs = summary->groups.front().runs;
+        for (int i = 0; i < figure_count; ++i)
+            out.median[i] = summary->groups.front().figures[i].median;
+    }
+    if (r.state == verify_state::verified) {
+        const figure_points points = store.find_figure_points(f.workload_suite);
+        for (int i = 0; i < figure_count; ++i)
+            if (!points.points[i].empty())
+                out.share_beaten[i] =
+                    share_beaten(points.points[i], f.results[i].display_metric,
+                                 lower_is_better((i / thread_mode_count) % test_count));
+    }
+    return out;
+}
+
+nlohmann::json standing_json(const run_standing &s)
+{
+    json sets = json::object();
+    for (int set = 0; set < test_set_count; ++set)
+        for (int row = 0; row < test_count; ++row)
+            for (int mode = 0; mode < thread_mode_count; ++mode) {
+                const int i = figure_index(set, row, mode);
+                sets[test_set_name(set)][ids[row]][thread_mode_name(mode)] = {
+                    {"processor_median", s.processor_runs > 0 ? json(s.median[i]) : json()},
+                    {"share_beaten", s.share_beaten[i] >= 0.0 ? json(s.share_beaten[i]) : json()}};
+            }
+    return {{"processor_runs", s.processor_runs}, {"figures", std::move(sets)}};
+}
+
+namespace {
+
 void run_page(const page_context &c, const httplib::Request &req, httplib::Response &res,
               std::int64_t id)
 {
@@ -294,10 +332,7 @@ void run_page(const page_context &c, const httplib::Request &req, httplib::Respo
     }
     const result_row &r = *found;
     const submission &f = r.fields;
-    const std::optional<processor_summary> summary = store.find_processor(f.workload_suite, f.cpu);
-    const bool verified = r.state == verify_state::verified;
-    const figure_points points =
-        verified ? store.find_figure_points(f.workload_suite) : figure_points{};
+    const run_standing standing = standing_of(store, r);
 
     std::string html = page_start(c, "Run " + std::to_string(id) + ": " + f.cpu);
     html += "<h1>Run " + std::to_string(id) + ": <bdi id=\"cpu\">" + html_escaped(f.cpu) +
@@ -315,29 +350,27 @@ void run_page(const page_context &c, const httplib::Request &req, httplib::Respo
 
     html += "<h2>Figures</h2><table id=\"figures\"><tr><th>Test</th><th>Figure</th><th>Unit</th>"
             "<th>Against the processor's median</th><th>Percentile</th></tr>";
-    for_each_figure(
-        [&](int set, int mode) { html += group_row(set, mode, 5); },
-        [&](int set, int row, int mode) {
-            const int i = figure_index(set, row, mode);
-            const double value = f.results[i].display_metric;
-            const double median = summary && summary->groups.front().figures[i].runs > 0
-                                      ? summary->groups.front().figures[i].median
-                                      : 0.0;
-            std::string percentile = "-";
-            if (verified && !points.points[i].empty()) {
-                char text[64];
-                std::snprintf(text, sizeof text, "faster than %.0f%% of runs",
-                              100.0 * share_beaten(points.points[i], value, lower_is_better(row)));
-                percentile = text;
-            }
-            html += "<tr class=\"figure\"" + figure_attributes(set, row, mode) + "><th>" +
-                    html_escaped(figure_label(row)) + "</th><td class=\"value\">" +
-                    figure_text(value) + "</td><td class=\"unit\">" +
-                    html_escaped(tests[row].unit) + "</td><td class=\"bar\">" +
-                    bar_against_median(value, median) +
-                    (median > 0.0 ? " median " + figure_text(median) : std::string()) +
-                    "</td><td class=\"percentile\">" + percentile + "</td></tr>";
-        });
+    for_each_figure([&](int set, int mode) { html += group_row(set, mode, 5); },
+                    [&](int set, int row, int mode) {
+                        const int i = figure_index(set, row, mode);
+                        const double value = f.results[i].display_metric;
+                        const double median =
+                            standing.processor_runs > 0 ? standing.median[i] : 0.0;
+                        std::string percentile = "-";
+                        if (standing.share_beaten[i] >= 0.0) {
+                            char text[64];
+                            std::snprintf(text, sizeof text, "faster than %.0f%% of runs",
+                                          100.0 * standing.share_beaten[i]);
+                            percentile = text;
+                        }
+                        html += "<tr class=\"figure\"" + figure_attributes(set, row, mode) +
+                                "><th>" + html_escaped(figure_label(row)) +
+                                "</th><td class=\"value\">" + figure_text(value) +
+                                "</td><td class=\"unit\">" + html_escaped(tests[row].unit) +
+                                "</td><td class=\"bar\">" + bar_against_median(value, median) +
+                                (median > 0.0 ? " median " + figure_text(median) : std::string()) +
+                                "</td><td class=\"percentile\">" + percentile + "</td></tr>";
+                    });
     html += "</table><p class=\"hint\">The bar is the run's figure, the tick the median of the "
             "verified runs of the same processor name; the percentile counts every verified run "
             "of the same workload suite.</p>";

@@ -590,7 +590,10 @@ void add_routes(service &s)
                    if (!row)
                        send_reason(res, 404, "no such result");
                    else
-                       send_json(res, 200, result_json(*row, s.public_url));
+                       send_json(res, 200,
+                                 result_json(*row, s.public_url,
+                                             {{"standing",
+                                               standing_json(standing_of(*s.store, *row))}}));
                });
     auto list = [&s](const httplib::Request &req, httplib::Response &res, bool csv) {
         list_request request;

@@ -191,6 +191,12 @@ TEST_P(pages, run_page_shows_the_machine_state_and_every_figure_as_printed)
     EXPECT_EQ(count(html, "<tr class=\"figure\""), 44u);
     // Two runs of the processor: the faster beats half of the runs on every row.
     EXPECT_EQ(count(html, "faster than 50% of runs"), 44u);
+    const json standing = get_json("/kestrun/api/v1/results/" + std::to_string(fast))["standing"];
+    EXPECT_EQ(standing["processor_runs"], 2);
+    const json &primes = standing["figures"]["raw"]["primes"]["multicore"];
+    EXPECT_DOUBLE_EQ(primes["share_beaten"].get<double>(), 0.5);
+    EXPECT_DOUBLE_EQ(primes["processor_median"].get<double>(),
+                     figures["raw"]["primes"]["multicore"].get<double>() * (1 + 1 / 1.5) / 2);
     EXPECT_NE(html.find("href=\"/kestrun/compare?ids=" + std::to_string(fast) + "," +
                         std::to_string(slow) + "\""),
               std::string::npos);
@@ -425,6 +431,7 @@ TEST_P(pages, claim_form_names_a_run_with_a_token_from_the_form)
                              "type=\"hidden\" name=\"token\"", "<button type=\"submit\""})
         EXPECT_NE(form.body.find(part), std::string::npos) << part;
     const std::string token = token_of_form(code);
+    ASSERT_FALSE(token.empty());
 
     // Without the form's token nothing changes.
     std::int64_t other_id = 0;
@@ -438,7 +445,9 @@ TEST_P(pages, claim_form_names_a_run_with_a_token_from_the_form)
              {"display_name=Eve", 403},
              {"display_name=Eve&token=", 403},
              {"display_name=Eve&token=" + other_token, 403},
-             {"display_name=Eve&token=" + token.substr(0, token.size() - 1) + "0", 403},
+             {"display_name=Eve&token=" + token.substr(0, token.size() - 1) +
+                  (token.back() == '0' ? "1" : "0"),
+              403},
              {"display_name=Eve&token=1.00", 403},
              {"display_name=" + std::string(65, 'x') + "&token=" + token, 422},
              {"display_name=ok&note=" + std::string(501, 'x') + "&token=" + token, 422},
@@ -527,8 +536,7 @@ TEST_P(pages, escapes_every_text_from_documents_and_claims)
                 EXPECT_NE(a.body.find("&lt;"), std::string::npos) << target;
             }
             if (name.find("\xe2\x80\xae") != std::string::npos && target != "/claim/" + code) {
-                EXPECT_NE(a.body.find("abc&#x202E;fdp.exe</bdi>"), std::string::npos)
-                    << target;
+                EXPECT_NE(a.body.find("abc&#x202E;fdp.exe</bdi>"), std::string::npos) << target;
             }
         }
         for (const std::string &target : json_twins) {
