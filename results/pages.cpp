@@ -1124,7 +1124,7 @@ td.factor { color: #555; }
 table.facts th { color: #555; font-weight: normal; }
 table.ranking { float: left; margin-right: 16px; min-width: 300px; }
 table.ranking caption { text-align: left; font-weight: bold; padding: 4px 0; }
-h2, form, p, ul, #figures, #compare, #distribution, .clocks { clear: both; }
+h2, h3, form, p, ul, #figures, #compare, #distribution, .clocks, #footer { clear: both; }
 .chart-box { float: left; margin: 0 16px 8px 0; }
 .chart-box p { margin: 2px 0; }
 .state { font-weight: bold; padding: 4px 8px; }

@@ -1,4 +1,4 @@
-// The program as shipped, built for the results service that the chain test starts on this
-// machine (as -DKESTRUN_RESULTS_URL=http://127.0.0.1:18081 would).
+// The program as shipped, built for a results service that a test starts on this machine (as
+// -DKESTRUN_RESULTS_URL=http://127.0.0.1:PORT would); CHAIN_RESULTS_URL comes from the target.
 extern const char results_base_url[];
-const char results_base_url[] = "http://127.0.0.1:18081";
+const char results_base_url[] = CHAIN_RESULTS_URL;

@@ -11,6 +11,11 @@ import subprocess
 import threading
 import time
 
+# The catalogue's row ids in order, as documents, the API and the pages name them.
+ROW_IDS = ["native_integer", "wide_integer", "floating_point", "primes", "extended_instructions",
+           "compression", "encryption", "physics", "sorting", "memory_latency",
+           "memory_bandwidth"]
+
 
 def free_port():
     with socket.socket() as s:
@@ -65,10 +70,12 @@ class Database:
 
 
 class Service:
-    """kestrun-results on 127.0.0.1, started and ready to answer."""
+    """kestrun-results on 127.0.0.1, started and ready to answer; `prefix` is the path part of
+    its --public-url, which every request then carries."""
 
-    def __init__(self, binary, db, *options, port=None):
+    def __init__(self, binary, db, *options, port=None, prefix=""):
         self.port = port or free_port()
+        self.prefix = prefix
         self.process = subprocess.Popen(
             [binary, "--db", db.location, "--listen", "127.0.0.1:%d" % self.port, *options],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -84,7 +91,8 @@ class Service:
 
     def request(self, method, path, body=None):
         c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
-        c.request(method, path, body=body, headers={"Content-Type": "application/json"})
+        c.request(method, self.prefix + path, body=body,
+                  headers={"Content-Type": "application/json"})
         r = c.getresponse()
         data = r.read()
         c.close()

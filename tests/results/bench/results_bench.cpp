@@ -2,7 +2,8 @@
 //
 //   results_bench g4-document FILE        a run of a 1 GHz G4 (one thread, AltiVec), true checksums
 //   results_bench verify-cost FILE [N]    CPU-seconds to verify a document, median of N (3)
-//   results_bench populate DB COUNT       COUNT stored runs of some 60 processors, 90 % verified
+//   results_bench populate DB COUNT       COUNT stored runs of some 60 processors, 90 % verified;
+//                                         the claim code of the Nth (from 0) is N in 32 hex digits
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "harness/catalogue.h"
 #include "harness/runner.h"
+#include "results/digest.h"
+#include "results/machine.h"
 #include "results/store.h"
 #include "results/verify.h"
 #include "submit/result_document.h"
@@ -157,14 +158,6 @@ const struct {
     {"PPC970FX, altivec supported", 2.0}, {"Cell Broadband Engine, altivec supported", 1.8},
 };
 
-std::string sha256(const std::string &data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    return std::string(reinterpret_cast<char *>(digest), length);
-}
-
 int populate(const char *location, long count)
 {
     result_store store(location);
@@ -189,7 +182,9 @@ int populate(const char *location, long count)
                 n.fields.results[f].display_metric *= p.speed * noise(random);
             n.received_ms = 1700000000000 + done * 1000;
             n.client_hash = sha256(std::to_string(done % 5000)).substr(0, 16);
-            n.claim_hash = sha256("claim" + std::to_string(done));
+            char code[33];
+            std::snprintf(code, sizeof code, "%032lx", done);
+            n.claim_hash = sha256(code);
             n.document_hash = sha256(n.document);
             batch.push_back(std::move(n));
         }
@@ -212,16 +207,17 @@ int populate(const char *location, long count)
             if (rejected)
                 continue;
             std::string sql = "INSERT INTO figures (result_id, test_set, thread_mode, row_index, "
-                              "workload_suite, cpu, value) VALUES ";
+                              "workload_suite, cpu, clock_mhz, value) VALUES ";
             std::vector<sql_value> params;
             const submission &f = batch[i].fields;
+            const std::int64_t clock = clock_mhz(f.model, f.cpu);
             for (int k = 0; k < figure_count; ++k) {
-                sql += k == 0 ? "(?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?)";
+                sql += k == 0 ? "(?, ?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?, ?)";
                 params.insert(params.end(),
                               {id, std::int64_t{k / (test_count * thread_mode_count)},
                                std::int64_t{k % thread_mode_count},
                                std::int64_t{(k / thread_mode_count) % test_count},
-                               f.workload_suite, f.cpu, f.results[k].display_metric});
+                               f.workload_suite, f.cpu, clock, f.results[k].display_metric});
             }
             db->query(sql, params);
         }
@@ -229,6 +225,8 @@ int populate(const char *location, long count)
         if (done % 10000 == 0)
             std::fprintf(stderr, "  %ld stored\n", done);
     }
+    // What the pages read beside the figures: each processor's spread, the percentile points.
+    store.rebuild_aggregates();
     return 0;
 }
 

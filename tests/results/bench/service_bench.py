@@ -4,10 +4,11 @@
   verify      CPU-seconds to verify a G4-class document and a document from this machine
   ingest      accepted submissions a second and their latency (wrk, unique documents)
   reads       latency of the read API with --results stored runs (100,000 by default)
+  pages       latency of each web page (and the CSV exports) with as many stored runs
   durability  kill -9 during uploads: every 201 kept, the database whole, the queue resumed
 
-usage: service_bench.py BUILD_DIR [--postgres URI] [--parts verify,ingest,reads,durability]
-                        [--results N] [--seconds S] [--cache DIR]
+usage: service_bench.py BUILD_DIR [--postgres URI] [--results N]
+                        [--parts verify,ingest,reads,pages,durability] [--seconds S] [--cache DIR]
 
 BUILD_DIR is a host build (build/host). With --postgres (a libpq URI of a server where schemas
 may be created, such as the one test.sh starts) every database part also runs on PostgreSQL.
@@ -15,6 +16,7 @@ Needs wrk (apt-get install wrk) and psql for PostgreSQL. The machine is shared: 
 quiet, and read the figures as this machine's, not as a promise.
 """
 import argparse
+import html.parser
 import json
 import os
 import random
@@ -28,7 +30,8 @@ import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from service_support import Database, Service, state_after_kill, uploads_until_killed  # noqa
+from service_support import (ROW_IDS, Database, Service, state_after_kill,  # noqa
+                             uploads_until_killed)
 
 
 def wrk(port, script, seconds, connections, threads=2):
@@ -105,22 +108,43 @@ def part_ingest(build, folder, engines, seconds, sample):
             db.drop()
 
 
+def stored_runs(build, folder, postgres, count, cache):
+    """A database of `count` generated runs (results_bench populate), kept in `cache` (or as a
+    PostgreSQL schema named after the count) for later runs when that is given."""
+    db = Database(cache or folder, postgres, "reads", kept="reads_%d" % count if cache else None)
+    if db.count() != count:
+        if db.count():
+            raise RuntimeError("%s holds other results" % db.location)
+        start = time.time()
+        subprocess.run([os.path.join(build, "tests", "results", "results_bench"), "populate",
+                        db.location, str(count)], check=True, stderr=subprocess.DEVNULL)
+        print("  %s: %d results stored in %.0f s" % (db.engine, count, time.time() - start))
+    return db
+
+
+def measure(service, folder, engine, seconds, kinds, connections=(8,)):
+    """wrk over each kind's paths in turn, with each count of connections (one connection: the
+    time the server takes for a request; more: that time with the requests queueing for the
+    processors), one line of figures per kind and count."""
+    for kind, paths in kinds.items():
+        listing = os.path.join(folder, "paths.txt")
+        with open(listing, "w") as f:
+            f.write("\n".join(service.prefix + p for p in paths) + "\n")
+        script = os.path.join(folder, "paths.lua")
+        with open(script, "w") as f:
+            f.write(PATHS_LUA % listing)
+        for n in connections:
+            r = wrk(service.port, script, seconds, n, threads=min(2, n))
+            print("  %-10s %-22s %2d conn. %7.0f requests/s  p50 %6.2f ms  p99 %6.2f ms  "
+                  "(%d not 2xx)" % (engine, kind, n, r["per_second"], r["p50"], r["p99"],
+                                    r["non_2xx"]))
+
+
 def part_reads(build, folder, engines, seconds, count, cache):
     print("== reads: wrk, 2 threads, 8 connections, %d stored results" % count)
-    bench = os.path.join(build, "tests", "results", "results_bench")
-    rows = ["native_integer", "wide_integer", "floating_point", "primes",
-            "extended_instructions", "compression", "encryption", "physics", "sorting",
-            "memory_latency", "memory_bandwidth"]
+    rows = ROW_IDS
     for postgres in engines:
-        db = Database(cache or folder, postgres, "reads",
-                      kept="reads_%d" % count if cache else None)
-        if db.count() != count:
-            if db.count():
-                raise RuntimeError("%s holds other results" % db.location)
-            start = time.time()
-            subprocess.run([bench, "populate", db.location, str(count)], check=True,
-                           stderr=subprocess.DEVNULL)
-            print("  %s: %d results stored in %.0f s" % (db.engine, count, time.time() - start))
+        db = stored_runs(build, folder, postgres, count, cache)
         service = Service(service_binary(build), db, "--workers", "0")
         _, data = service.request("GET", "/api/v1/results?state=any&limit=1000")
         cpus = sorted({r["cpu"] for r in json.loads(data)["results"]})
@@ -133,7 +157,7 @@ def part_reads(build, folder, engines, seconds, count, cache):
         for row in rows:
             _, page = service.request("GET", "/api/v1/results?row=%s&sort=best&limit=1000" % row)
             cursors.append((row, json.loads(page)["next"]))
-        kinds = {
+        measure(service, folder, db.engine, seconds, {
             "one result": ["/api/v1/results/%d" % rnd.randint(1, newest) for _ in range(500)],
             "newest": ["/api/v1/results?limit=50"] +
                       ["/api/v1/results?limit=50&after=%d" % rnd.randint(1, newest)
@@ -148,17 +172,66 @@ def part_reads(build, folder, engines, seconds, count, cache):
                                     (r, q(c)) for r in rows for c in cpus],
             "CSV, 50 runs": ["/api/v1/results.csv?limit=50&after=%d" % rnd.randint(1, newest)
                              for _ in range(100)],
-        }
-        for kind, paths in kinds.items():
-            listing = os.path.join(folder, "paths.txt")
-            with open(listing, "w") as f:
-                f.write("\n".join(paths) + "\n")
-            script = os.path.join(folder, "paths.lua")
-            with open(script, "w") as f:
-                f.write(PATHS_LUA % listing)
-            r = wrk(service.port, script, seconds, 8)
-            print("  %-10s %-20s %7.0f requests/s  p50 %6.2f ms  p99 %6.2f ms  (%d not 2xx)" %
-                  (db.engine, kind, r["per_second"], r["p50"], r["p99"], r["non_2xx"]))
+        })
+        service.stop()
+        db.drop()
+
+
+class FilterChoices(html.parser.HTMLParser):
+    """The options of each select of the index page's filter form."""
+
+    def __init__(self):
+        super().__init__()
+        self.choices, self.select = {}, None
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "select":
+            self.select = self.choices.setdefault(a.get("name"), [])
+        elif tag == "option" and self.select is not None:
+            self.select.append(a.get("value", ""))
+
+    def handle_endtag(self, tag):
+        if tag == "select":
+            self.select = None
+
+
+def part_pages(build, folder, engines, seconds, count, cache):
+    print("== pages: wrk, 1 and 8 connections, %d stored results" % count)
+    q = urllib.parse.quote
+    for postgres in engines:
+        db = stored_runs(build, folder, postgres, count, cache)
+        service = Service(service_binary(build), db, "--workers", "0")
+        rnd = random.Random(1)
+        # results_bench populate: the Nth run (id N + 1) is verified unless N % 20 is 18 or 19,
+        # and its processor is one of 20, with a clock appended to two in three names.
+        verified = [i for i in range(1, count + 1) if (i - 1) % 20 < 18]
+        _, data = service.request("GET", "/api/v1/results?limit=1000")
+        busiest = sorted({r["cpu"] for r in json.loads(data)["results"] if " @ " not in r["cpu"]})
+        choices = FilterChoices()
+        choices.feed(service.request("GET", "/")[1].decode())
+        c = choices.choices
+        filters = ["/?" + urllib.parse.urlencode(
+            {"suite": rnd.choice(c.get("suite") or [""]),
+             "threads": rnd.choice(c.get("threads") or [""]),
+             "order": rnd.choice(c.get("order") or [""]),
+             "family": rnd.choice(c.get("family") or [""]),
+             "q": rnd.choice(["", "", "7447", "750", "altivec", "e600 @"])}) for _ in range(200)]
+        cpu_csv = "/cpu/%s.csv"
+        if service.request("GET", cpu_csv % q(busiest[0], safe=""))[0] != 200:
+            cpu_csv = "/api/v1/cpu/%s.csv"
+        measure(service, folder, db.engine, seconds, {
+            "/r/<id>": ["/r/%d" % rnd.randint(1, count) for _ in range(1000)],
+            "/": ["/"],
+            "/ with filters": filters,
+            "/compare, 8 runs": ["/compare?ids=" + ",".join(map(str, rnd.sample(verified, 8)))
+                                 for _ in range(200)],
+            "/cpu/<name>": ["/cpu/%s" % q(name, safe="") for name in busiest],
+            "/claim/<code>": ["/claim/%032x" % rnd.randrange(count) for _ in range(1000)],
+            "CSV, 50 runs": ["/api/v1/results.csv?limit=50&after=%d" % rnd.randint(1, count)
+                             for _ in range(100)],
+            "CSV of a processor": [cpu_csv % q(name, safe="") for name in busiest],
+        }, connections=(1, 8))
         service.stop()
         db.drop()
 
@@ -192,7 +265,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("--postgres")
-    parser.add_argument("--parts", default="verify,ingest,reads,durability")
+    parser.add_argument("--parts", default="verify,ingest,reads,pages,durability")
     parser.add_argument("--results", type=int, default=100000)
     parser.add_argument("--seconds", type=int, default=15)
     parser.add_argument("--cache", help="folder that keeps the populated read databases "
@@ -213,6 +286,8 @@ def main():
             part_ingest(args.build, folder, engines, args.seconds, sample)
         if "reads" in parts:
             part_reads(args.build, folder, engines, args.seconds, args.results, args.cache)
+        if "pages" in parts:
+            part_pages(args.build, folder, engines, args.seconds, args.results, args.cache)
         if "durability" in parts:
             part_durability(args.build, folder, engines, sample)
     finally:
