@@ -3,6 +3,7 @@
 #include "results/pages.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -26,7 +27,6 @@ constexpr int compare_max = 8;
 constexpr int recent_shown = 20;
 constexpr int ranking_shown = 10;
 constexpr int cpu_marks_max = 200;
-constexpr int cpu_csv_max = 1000;
 constexpr std::size_t display_name_max = 64; // code points
 constexpr std::size_t note_max = 500;
 constexpr std::int64_t token_lifetime_s = 24 * 3600;
@@ -44,18 +44,19 @@ std::string figure_text(double v)
     return text;
 }
 
+// The shortest text that reads back as the same double. A processor's page writes thousands of
+// these, and to_chars takes a fraction of printf's time.
 std::string exact_number(double v)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return text;
+    return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
 }
 
 std::string svg_number(double v)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.4f", v);
-    return text;
+    char text[48];
+    return std::string(text,
+                       std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 2).ptr);
 }
 
 // A text from a document or a claim, isolated from the text around it.
@@ -668,7 +669,8 @@ void cpu_page(const page_context &c, const httplib::Request &req, httplib::Respo
             std::to_string(all.runs) + " verified runs, family " + html_escaped(v.summary.family) +
             ", suite " + user_text(v.workload_suite) + " | <a href=\"" +
             c.link("/api/v1/cpu/" + url_component(cpu) + suite_query) + "\">JSON</a> | <a href=\"" +
-            c.link("/api/v1/cpu/" + url_component(cpu) + ".csv" + suite_query) + "\">CSV</a></p>";
+            html_escaped(c.link("/api/v1/results.csv" + suite_query + "&cpu=" + url_component(cpu))) +
+            "\">CSV</a></p>";
     if (all.runs > static_cast<std::int64_t>(v.runs.size()))
         html += "<p class=\"hint\">The charts mark the newest " + std::to_string(v.runs.size()) +
                 " runs; the box and the figures beside it count all " + std::to_string(all.runs) +
@@ -1234,17 +1236,6 @@ void add_page_routes(httplib::Server &server, const page_site &site)
                [compare_api](const httplib::Request &req, httplib::Response &res) {
                    compare_api(req, res, false);
                });
-    server.Get(base + R"(/api/v1/cpu/(.+)\.csv)", [c](const httplib::Request &req,
-                                                      httplib::Response &res) {
-        cpu_view v;
-        std::string reason;
-        const int status =
-            read_cpu(*c.site.store, req, req.matches[1].str(), cpu_csv_max, &v, &reason);
-        if (status != 0)
-            send_reason(res, status, reason);
-        else
-            res.set_content(results_csv(v.runs, c.site.public_url), "text/csv; charset=utf-8");
-    });
     server.Get(base + "/api/v1/cpu/(.+)", [c](const httplib::Request &req, httplib::Response &res) {
         cpu_view v;
         std::string reason;

@@ -411,9 +411,19 @@ TEST_P(pages, cpu_page_shows_how_a_processors_runs_spread)
     EXPECT_LT(marks[0].second, marks[1].second);
     EXPECT_LT(marks[1].second, marks[2].second);
 
-    const http_answer csv = http_get(port, "/kestrun/api/v1/cpu/" + url_encoded(cpu) + ".csv");
-    EXPECT_EQ(csv.status, 200);
-    EXPECT_EQ(count(csv.body, "\r\n"), 4u);
+    // The CSV link lists this processor's runs and no other's.
+    const std::smatch link = [&] {
+        std::smatch m;
+        std::regex_search(html, m, std::regex("href=\"([^\"]*results\\.csv[^\"]*)\">CSV<"));
+        return m;
+    }();
+    ASSERT_FALSE(link.empty());
+    std::string target = link[1].str();
+    for (std::size_t at; (at = target.find("&amp;")) != std::string::npos;)
+        target.replace(at, 5, "&");
+    const http_answer csv = http_get(port, target);
+    EXPECT_EQ(csv.status, 200) << target;
+    EXPECT_EQ(count(csv.body, "\r\n"), 4u) << target;
     page("/cpu/" + url_encoded("PowerPC 9999"), 404);
     EXPECT_EQ(http_get(port, "/kestrun/api/v1/cpu/nothing").status, 404);
 }
@@ -553,8 +563,7 @@ TEST_P(pages, escapes_every_text_from_documents_and_claims)
             quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
         quoted += "\"";
         for (const std::string &target :
-             {"/api/v1/results.csv?cpu=" + url_encoded(name), "/api/v1/compare.csv?ids=" + ids,
-              "/api/v1/cpu/" + url_encoded(name) + ".csv"}) {
+             {"/api/v1/results.csv?cpu=" + url_encoded(name), "/api/v1/compare.csv?ids=" + ids}) {
             const http_answer csv = page(target);
             EXPECT_NE(csv.body.find("," + quoted + ","), std::string::npos) << target;
             EXPECT_EQ(header(csv, "X-Content-Type-Options"), "nosniff") << target;

@@ -217,9 +217,6 @@ def part_pages(build, folder, engines, seconds, count, cache):
              "order": rnd.choice(c.get("order") or [""]),
              "family": rnd.choice(c.get("family") or [""]),
              "q": rnd.choice(["", "", "7447", "750", "altivec", "e600 @"])}) for _ in range(200)]
-        cpu_csv = "/cpu/%s.csv"
-        if service.request("GET", cpu_csv % q(busiest[0], safe=""))[0] != 200:
-            cpu_csv = "/api/v1/cpu/%s.csv"
         measure(service, folder, db.engine, seconds, {
             "/r/<id>": ["/r/%d" % rnd.randint(1, count) for _ in range(1000)],
             "/": ["/"],
@@ -230,7 +227,8 @@ def part_pages(build, folder, engines, seconds, count, cache):
             "/claim/<code>": ["/claim/%032x" % rnd.randrange(count) for _ in range(1000)],
             "CSV, 50 runs": ["/api/v1/results.csv?limit=50&after=%d" % rnd.randint(1, count)
                              for _ in range(100)],
-            "CSV of a processor": [cpu_csv % q(name, safe="") for name in busiest],
+            "CSV of a processor": ["/api/v1/results.csv?cpu=%s" % q(name, safe="")
+                                   for name in busiest],
         }, connections=(1, 8))
         service.stop()
         db.drop()
