@@ -383,15 +383,23 @@ void run_page(const page_context &c, const httplib::Request &req, httplib::Respo
     similar.family = r.family;
     similar.state = verify_state::verified;
     similar.limit = 9;
-    std::vector<result_row> others = store.list_results(similar);
-    others.erase(std::remove_if(others.begin(), others.end(),
-                                [&](const result_row &o) { return o.id == id; }),
-                 others.end());
+    const auto other_runs = [&] {
+        std::vector<result_row> found = store.list_results(similar);
+        found.erase(std::remove_if(found.begin(), found.end(),
+                                   [&](const result_row &o) { return o.id == id; }),
+                    found.end());
+        return found;
+    };
+    std::vector<result_row> others = other_runs();
+    if (others.empty()) { // a family of its own so far: any recent run is still worth a look
+        similar.family.clear();
+        others = other_runs();
+    }
     if (others.size() > 7)
         others.resize(7);
     html += "<h2>Compare with</h2>";
     if (others.empty()) {
-        html += "<p>No other verified run of a " + html_escaped(r.family) + " processor yet.</p>";
+        html += "<p>No other verified run yet.</p>";
     } else {
         std::string all = std::to_string(id);
         html += "<ul class=\"compare-list\">";

@@ -220,6 +220,12 @@ TEST_P(pages, run_page_shows_the_machine_state_and_every_figure_as_printed)
               std::string::npos);
     EXPECT_EQ(count(page("/r/999999", 404).body, "There is no run 999999."), 1u);
 
+    // A processor of a family of its own so far is still offered runs to compare with.
+    const std::int64_t lone = verified_run("Intel(R) Xeon(R) Processor", "Some PC");
+    EXPECT_NE(page("/r/" + std::to_string(lone))
+                  .body.find("href=\"/kestrun/compare?ids=" + std::to_string(lone) + ","),
+              std::string::npos);
+
     // Static files, under the prefix and at the root where browsers ask for the icon.
     for (const char *path : {"/kestrun/static/style.css", "/kestrun/favicon.ico", "/favicon.ico"}) {
         const http_answer s = http_get(port, path);
