@@ -5,8 +5,8 @@
 
 workspace *g_ws = nullptr;
 std::int32_t g_ncores = 1;
-int (*g_thread_create)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) =
-    pthread_create;
+int (*g_thread_create)(pthread_t *, const pthread_attr_t *, void *(*)(void *),
+                       void *) = pthread_create;
 
 void *job_entry(void *job_record)
 {

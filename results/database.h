@@ -21,8 +21,8 @@ struct sql_rows {
     bool empty() const { return rows.empty(); }
     std::size_t size() const { return rows.size(); }
     bool is_null(std::size_t r, std::size_t c) const;
-    std::int64_t integer(std::size_t r, std::size_t c) const; // 0 for NULL
-    double real(std::size_t r, std::size_t c) const;          // integers widen
+    std::int64_t integer(std::size_t r, std::size_t c) const;    // 0 for NULL
+    double real(std::size_t r, std::size_t c) const;             // integers widen
     const std::string &text(std::size_t r, std::size_t c) const; // text or bytes; "" for NULL
 };
 
@@ -35,7 +35,7 @@ struct database_error : std::runtime_error {
 // "?" placeholders for both engines and prepared once per connection; values are only ever bound
 // as parameters.
 class sql_connection {
-public:
+  public:
     virtual ~sql_connection() = default;
     virtual bool postgres() const = 0;
     // Several statements without parameters (a migration).

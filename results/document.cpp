@@ -10,9 +10,9 @@
 
 #include "build_config.h"
 #include "harness/runner.h"
-#include "workloads/workloads.h"
 #include "submit/result_document.h"
 #include "sysinfo/system_info.h"
+#include "workloads/workloads.h"
 
 namespace {
 
@@ -40,27 +40,36 @@ enum class part { root, details, environment, tests, test, result };
 const std::vector<const char *> &members_of(part p)
 {
     static const std::vector<const char *> root = {
-        "cpu", "model", "cpu_cores", "cpu_threads", "architecture", "l1_cache_kb", "l2_cache_kb",
-        "l3_cache_kb", "memory_mb", "operating_system", "compiler", "velmora_version",
-        "workload_suite", "duration_ms", "score_details"};
+        "cpu",         "model",           "cpu_cores",      "cpu_threads", "architecture",
+        "l1_cache_kb", "l2_cache_kb",     "l3_cache_kb",    "memory_mb",   "operating_system",
+        "compiler",    "velmora_version", "workload_suite", "duration_ms", "score_details"};
     static const std::vector<const char *> details = {
         "minimum_test_seconds", "repeats", "system_environment", "raw_tests", "real_tests"};
-    static const std::vector<const char *> environment = {
-        "kernel", "sample_seconds", "background_cpu_average_percent",
-        "background_cpu_peak_percent", "available_memory_mb", "process_count"};
+    static const std::vector<const char *> environment = {"kernel",
+                                                          "sample_seconds",
+                                                          "background_cpu_average_percent",
+                                                          "background_cpu_peak_percent",
+                                                          "available_memory_mb",
+                                                          "process_count"};
     static const std::vector<const char *> test = {
-        "id", "name", "detail", "unit", "start_iterations", "work_per_iteration", "multicore",
-        "singlecore"};
-    static const std::vector<const char *> result = {
-        "display_metric", "rate", "seconds", "iterations", "threads", "checksum"};
+        "id",        "name",      "detail", "unit", "start_iterations", "work_per_iteration",
+        "multicore", "singlecore"};
+    static const std::vector<const char *> result = {"display_metric", "rate",    "seconds",
+                                                     "iterations",     "threads", "checksum"};
     static const std::vector<const char *> none;
     switch (p) {
-    case part::root: return root;
-    case part::details: return details;
-    case part::environment: return environment;
-    case part::test: return test;
-    case part::result: return result;
-    case part::tests: break;
+    case part::root:
+        return root;
+    case part::details:
+        return details;
+    case part::environment:
+        return environment;
+    case part::test:
+        return test;
+    case part::result:
+        return result;
+    case part::tests:
+        break;
     }
     return none;
 }
@@ -89,15 +98,24 @@ struct value {
 // thing that the program would never send: no tree is built, so nesting, size and repetition
 // cost nothing beyond what a true document costs.
 class document_reader {
-public:
+  public:
     explicit document_reader(submission *out) : out_(out) { stack_.reserve(8); }
 
     // The parser's events. The first refusal is kept and the rest of the body is only lexed, so
     // that a body which is not JSON at all is told apart (400) from a document that fails a
     // check (422).
-    bool null() { return guarded([&] { leaf({value::other}); }); }
-    bool boolean(bool) { return guarded([&] { leaf({value::other}); }); }
-    bool number_integer(std::int64_t v) { return guarded([&] { leaf({value::integer, v}); }); }
+    bool null()
+    {
+        return guarded([&] { leaf({value::other}); });
+    }
+    bool boolean(bool)
+    {
+        return guarded([&] { leaf({value::other}); });
+    }
+    bool number_integer(std::int64_t v)
+    {
+        return guarded([&] { leaf({value::integer, v}); });
+    }
     bool number_unsigned(std::uint64_t v)
     {
         return guarded([&] { leaf({value::unsigned_integer, 0, v}); });
@@ -106,13 +124,34 @@ public:
     {
         return guarded([&] { leaf({value::real, 0, 0, v}); });
     }
-    bool string(std::string &v) { return guarded([&] { leaf({value::text, 0, 0, 0.0, &v}); }); }
-    bool binary(json::binary_t &) { return guarded([&] { leaf({value::other}); }); }
-    bool start_object(std::size_t) { return guarded([&] { open_object(); }); }
-    bool start_array(std::size_t) { return guarded([&] { open_array(); }); }
-    bool end_array() { return guarded([&] { close_array(); }); }
-    bool key(std::string &name) { return guarded([&] { take_key(name); }); }
-    bool end_object() { return guarded([&] { close_object(); }); }
+    bool string(std::string &v)
+    {
+        return guarded([&] { leaf({value::text, 0, 0, 0.0, &v}); });
+    }
+    bool binary(json::binary_t &)
+    {
+        return guarded([&] { leaf({value::other}); });
+    }
+    bool start_object(std::size_t)
+    {
+        return guarded([&] { open_object(); });
+    }
+    bool start_array(std::size_t)
+    {
+        return guarded([&] { open_array(); });
+    }
+    bool end_array()
+    {
+        return guarded([&] { close_array(); });
+    }
+    bool key(std::string &name)
+    {
+        return guarded([&] { take_key(name); });
+    }
+    bool end_object()
+    {
+        return guarded([&] { close_object(); });
+    }
 
     bool parse_error(std::size_t, const std::string &, const json::exception &error)
     {
@@ -125,11 +164,12 @@ public:
     // The first check that failed, once the whole body has been read.
     const rejection *refused() const { return failed_ ? &first_ : nullptr; }
 
-private:
+  private:
     bool failed_ = false;
     rejection first_{};
 
-    template <class F> bool guarded(F step)
+    template <class F>
+    bool guarded(F step)
     {
         if (failed_)
             return true;
@@ -234,12 +274,23 @@ private:
         std::string p;
         for (const frame &f : stack_) {
             switch (f.kind) {
-            case part::root: break;
-            case part::details: p = "score_details"; break;
-            case part::environment: p += ".system_environment"; break;
-            case part::tests: p += f.set == 0 ? ".raw_tests" : ".real_tests"; break;
-            case part::test: p += "[" + std::to_string(f.row) + "]"; break;
-            case part::result: p += f.mode == 0 ? ".multicore" : ".singlecore"; break;
+            case part::root:
+                break;
+            case part::details:
+                p = "score_details";
+                break;
+            case part::environment:
+                p += ".system_environment";
+                break;
+            case part::tests:
+                p += f.set == 0 ? ".raw_tests" : ".real_tests";
+                break;
+            case part::test:
+                p += "[" + std::to_string(f.row) + "]";
+                break;
+            case part::result:
+                p += f.mode == 0 ? ".multicore" : ".singlecore";
+                break;
             }
         }
         return p;
@@ -251,19 +302,15 @@ private:
         return f.member < 0 ? "" : members_of(f.kind)[static_cast<std::size_t>(f.member)];
     }
 
-    std::string here() const
-    {
-        return stack_.empty() ? "document" : joined(path(), current_key());
-    }
+    std::string here() const { return stack_.empty() ? "document" : joined(path(), current_key()); }
 
     std::int64_t integer(const value &v, std::int64_t low, std::int64_t high) const
     {
         if (v.kind != value::integer && v.kind != value::unsigned_integer)
             refuse(here(), "must be an integer");
-        const bool in_range = v.kind == value::integer
-                                  ? v.i >= low && v.i <= high
-                                  : v.u <= static_cast<std::uint64_t>(high) &&
-                                        static_cast<std::int64_t>(v.u) >= low;
+        const bool in_range = v.kind == value::integer ? v.i >= low && v.i <= high
+                                                       : v.u <= static_cast<std::uint64_t>(high) &&
+                                                             static_cast<std::int64_t>(v.u) >= low;
         if (!in_range)
             refuse(here(), "must be from " + std::to_string(low) + " to " + std::to_string(high));
         return v.kind == value::integer ? v.i : static_cast<std::int64_t>(v.u);
@@ -357,22 +404,52 @@ private:
         switch (f.kind) {
         case part::root:
             switch (m) {
-            case 0: o.cpu = text(v, 255, false); break;
-            case 1: o.model = text(v, 255, false); break;
-            case 2: o.cpu_cores = integer(v, 1, document_thread_limit); break;
-            case 3: o.cpu_threads = integer(v, 1, document_thread_limit); break;
-            case 4: exactly(v, architecture_text); o.architecture = *v.s; break;
-            case 5: o.l1_cache_kb = integer(v, 0, long_max); break;
-            case 6: o.l2_cache_kb = integer(v, 0, long_max); break;
-            case 7: o.l3_cache_kb = integer(v, 0, long_max); break;
-            case 8: o.memory_mb = integer(v, 0, long_max); break;
-            case 9: o.operating_system = text(v, 255, true); break;
-            case 10: o.compiler = text(v, 127, false); break;
-            case 11: o.version = known(v, known_versions); break;
-            case 12: o.workload_suite = known(v, known_suites); break;
+            case 0:
+                o.cpu = text(v, 255, false);
+                break;
+            case 1:
+                o.model = text(v, 255, false);
+                break;
+            case 2:
+                o.cpu_cores = integer(v, 1, document_thread_limit);
+                break;
+            case 3:
+                o.cpu_threads = integer(v, 1, document_thread_limit);
+                break;
+            case 4:
+                exactly(v, architecture_text);
+                o.architecture = *v.s;
+                break;
+            case 5:
+                o.l1_cache_kb = integer(v, 0, long_max);
+                break;
+            case 6:
+                o.l2_cache_kb = integer(v, 0, long_max);
+                break;
+            case 7:
+                o.l3_cache_kb = integer(v, 0, long_max);
+                break;
+            case 8:
+                o.memory_mb = integer(v, 0, long_max);
+                break;
+            case 9:
+                o.operating_system = text(v, 255, true);
+                break;
+            case 10:
+                o.compiler = text(v, 127, false);
+                break;
+            case 11:
+                o.version = known(v, known_versions);
+                break;
+            case 12:
+                o.workload_suite = known(v, known_suites);
+                break;
             // A run lasts minutes; a week is far beyond any real one.
-            case 13: o.duration_ms = unsigned_integer(v, 0, 7ull * 86400 * 1000); break;
-            default: refuse(here(), "must be an object");
+            case 13:
+                o.duration_ms = unsigned_integer(v, 0, 7ull * 86400 * 1000);
+                break;
+            default:
+                refuse(here(), "must be an object");
             }
             break;
         case part::details:
@@ -385,12 +462,24 @@ private:
             break;
         case part::environment:
             switch (m) {
-            case 0: o.kernel = text(v, 127, true); break;
-            case 1: o.sample_seconds = integer(v, 0, 3600); break;
-            case 2: o.background_cpu_average_percent = real(v, 0, 100); break;
-            case 3: o.background_cpu_peak_percent = real(v, 0, 100); break;
-            case 4: o.available_memory_mb = integer(v, -1, long_max); break;
-            default: o.process_count = integer(v, -1, long_max); break;
+            case 0:
+                o.kernel = text(v, 127, true);
+                break;
+            case 1:
+                o.sample_seconds = integer(v, 0, 3600);
+                break;
+            case 2:
+                o.background_cpu_average_percent = real(v, 0, 100);
+                break;
+            case 3:
+                o.background_cpu_peak_percent = real(v, 0, 100);
+                break;
+            case 4:
+                o.available_memory_mb = integer(v, -1, long_max);
+                break;
+            default:
+                o.process_count = integer(v, -1, long_max);
+                break;
             }
             break;
         case part::tests:
@@ -398,10 +487,18 @@ private:
         case part::test: {
             const test_def &t = tests[f.row];
             switch (m) {
-            case 0: exactly(v, ids[f.row]); break;
-            case 1: exactly(v, t.name); break;
-            case 2: exactly(v, t.detail); break;
-            case 3: exactly(v, t.unit); break;
+            case 0:
+                exactly(v, ids[f.row]);
+                break;
+            case 1:
+                exactly(v, t.name);
+                break;
+            case 2:
+                exactly(v, t.detail);
+                break;
+            case 3:
+                exactly(v, t.unit);
+                break;
             case 4:
                 if (unsigned_integer(v, 0, u64_max) != t.start_iterations)
                     refuse(here(), "must be " + std::to_string(t.start_iterations));
@@ -410,16 +507,23 @@ private:
                 if (real(v, 0, 1e300) != t.work_per_iteration)
                     refuse(here(), "differs from this test's work per iteration");
                 break;
-            default: refuse(here(), "must be an object");
+            default:
+                refuse(here(), "must be an object");
             }
             break;
         }
         case part::result: {
             measurement &r = o.results[figure_index(f.set, f.row, f.mode)];
             switch (m) {
-            case 0: r.display_metric = real(v, 0, 1e300); break;
-            case 1: r.rate = real(v, 0, 1e300); break;
-            case 2: r.seconds = real(v, 0, 1e7); break;
+            case 0:
+                r.display_metric = real(v, 0, 1e300);
+                break;
+            case 1:
+                r.rate = real(v, 0, 1e300);
+                break;
+            case 2:
+                r.seconds = real(v, 0, 1e7);
+                break;
             // Calibration starts at the catalogue's count and only ever grows it.
             case 3:
                 r.iterations = unsigned_integer(v, tests[f.row].start_iterations, u64_max);
@@ -429,7 +533,9 @@ private:
                 if (f.mode == 1 && r.threads != 1)
                     refuse(here(), "must be 1");
                 break;
-            default: r.checksum = checksum(v); break;
+            default:
+                r.checksum = checksum(v);
+                break;
             }
             break;
         }
@@ -481,16 +587,25 @@ private:
 
 } // namespace
 
-const char *test_set_name(int set) { return set == 0 ? "raw" : "real"; }
+const char *test_set_name(int set)
+{
+    return set == 0 ? "raw" : "real";
+}
 
-bool lower_is_better(int row) { return tests[row].run == run_chase; }
+bool lower_is_better(int row)
+{
+    return tests[row].run == run_chase;
+}
 
 const std::vector<std::string> &known_workload_suites()
 {
     static const std::vector<std::string> suites(std::begin(known_suites), std::end(known_suites));
     return suites;
 }
-const char *thread_mode_name(int mode) { return mode == 0 ? "multicore" : "singlecore"; }
+const char *thread_mode_name(int mode)
+{
+    return mode == 0 ? "multicore" : "singlecore";
+}
 
 document_check read_submission(std::string_view body, submission *out)
 {

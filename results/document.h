@@ -21,7 +21,7 @@ constexpr int figure_index(int set, int row, int mode)
     return (set * test_count + row) * thread_mode_count + mode;
 }
 
-const char *test_set_name(int set);    // "raw", "real"
+const char *test_set_name(int set);     // "raw", "real"
 const char *thread_mode_name(int mode); // "multicore", "singlecore"
 
 // Nanoseconds per access: the one row whose figure is better when lower.

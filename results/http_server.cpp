@@ -57,7 +57,7 @@ void address_of(int sock, bool peer, std::string &ip, int &port)
 
 // The socket as cpp-httplib reads it, within the current request's deadline and byte budget.
 class guarded_stream final : public httplib::Stream {
-public:
+  public:
     guarded_stream(int sock, const connection_limits &limits) : sock_(sock), limits_(limits) {}
 
     void start_request()
@@ -131,7 +131,7 @@ public:
     }
     socket_t socket() const override { return sock_; }
 
-private:
+  private:
     int sock_;
     const connection_limits &limits_;
     steady::time_point deadline_{};
@@ -145,7 +145,7 @@ private:
 // A fixed set of threads with a bounded wait list: when it is full, handing over a connection
 // blocks the accepting thread, and further clients wait in the kernel's backlog.
 class bounded_pool final : public httplib::TaskQueue {
-public:
+  public:
     bounded_pool(int threads, int waiting) : capacity_(static_cast<std::size_t>(waiting))
     {
         for (int i = 0; i < threads; ++i)
@@ -173,7 +173,7 @@ public:
             t.join();
     }
 
-private:
+  private:
     std::size_t capacity_;
     std::vector<std::thread> threads_;
     std::deque<std::function<void()>> jobs_;

@@ -11,9 +11,9 @@
 std::string processor_family(std::string_view cpu);
 
 // The families in the order a choice lists them.
-inline constexpr const char *processor_families[] = {
-    "G3",   "G4",    "G5",       "601-604", "e300", "e500", "e600", "e5500/e6500",
-    "Cell", "POWER", "Nintendo", "other"};
+inline constexpr const char *processor_families[] = {"G3",   "G4",    "G5",       "601-604",
+                                                     "e300", "e500",  "e600",     "e5500/e6500",
+                                                     "Cell", "POWER", "Nintendo", "other"};
 
 // The clock in MHz that the model text, or else the processor name, states ("1.25 GHz",
 // "1250MHz", "@ 1.42GHz"); 0 when neither states one.

@@ -80,9 +80,9 @@ service_config parse_arguments(int argc, char **argv)
             option = option.substr(0, equals);
         }
         static const char *const options[] = {
-            "--db", "--listen", "--public-url", "--workers", "--rate-limit", "--trusted-proxy",
-            "--verify-budget", "--max-threads", "--queue-limit", "--http-threads",
-            "--request-timeout"};
+            "--db",          "--listen",        "--public-url",     "--workers",
+            "--rate-limit",  "--trusted-proxy", "--verify-budget",  "--max-threads",
+            "--queue-limit", "--http-threads",  "--request-timeout"};
         bool known = false;
         for (const char *name : options)
             known = known || option == name;

@@ -673,12 +673,13 @@ void cpu_page(const page_context &c, const httplib::Request &req, httplib::Respo
     const spread_group &all = v.summary.groups.front();
     const std::string suite_query = "?suite=" + url_component(v.workload_suite);
     std::string html = page_start(c, cpu);
-    html += "<h1><bdi id=\"cpu\">" + html_escaped(cpu) + "</bdi></h1><p class=\"links\">" +
-            std::to_string(all.runs) + " verified runs, family " + html_escaped(v.summary.family) +
-            ", suite " + user_text(v.workload_suite) + " | <a href=\"" +
-            c.link("/api/v1/cpu/" + url_component(cpu) + suite_query) + "\">JSON</a> | <a href=\"" +
-            html_escaped(c.link("/api/v1/results.csv" + suite_query + "&cpu=" + url_component(cpu))) +
-            "\">CSV</a></p>";
+    html +=
+        "<h1><bdi id=\"cpu\">" + html_escaped(cpu) + "</bdi></h1><p class=\"links\">" +
+        std::to_string(all.runs) + " verified runs, family " + html_escaped(v.summary.family) +
+        ", suite " + user_text(v.workload_suite) + " | <a href=\"" +
+        c.link("/api/v1/cpu/" + url_component(cpu) + suite_query) + "\">JSON</a> | <a href=\"" +
+        html_escaped(c.link("/api/v1/results.csv" + suite_query + "&cpu=" + url_component(cpu))) +
+        "\">CSV</a></p>";
     if (all.runs > static_cast<std::int64_t>(v.runs.size()))
         html += "<p class=\"hint\">The charts mark the newest " + std::to_string(v.runs.size()) +
                 " runs; the box and the figures beside it count all " + std::to_string(all.runs) +

@@ -38,7 +38,7 @@ int hex_value(char c)
 }
 
 class postgres_connection final : public sql_connection {
-public:
+  public:
     explicit postgres_connection(const std::string &uri)
     {
         // Defaults first: settings in the URI override them.
@@ -50,7 +50,8 @@ public:
             PQfinish(conn_);
             throw database_error("cannot connect to PostgreSQL: " + reason);
         }
-        PQsetNoticeProcessor(conn_, [](void *, const char *) {}, nullptr);
+        PQsetNoticeProcessor(
+            conn_, [](void *, const char *) {}, nullptr);
         run_script("SET client_encoding = 'UTF8'");
     }
 
@@ -89,9 +90,9 @@ public:
             values[i] = texts[i].data();
             lengths[i] = static_cast<int>(texts[i].size());
         }
-        PGresult *result = checked(
-            PQexecPrepared(conn_, name.c_str(), static_cast<int>(params.size()), values.data(),
-                           lengths.data(), formats.data(), 0));
+        PGresult *result =
+            checked(PQexecPrepared(conn_, name.c_str(), static_cast<int>(params.size()),
+                                   values.data(), lengths.data(), formats.data(), 0));
         sql_rows out;
         const int rows = PQntuples(result), columns = PQnfields(result);
         out.rows.resize(static_cast<std::size_t>(rows));
@@ -111,7 +112,7 @@ public:
             PQclear(PQexec(conn_, "ROLLBACK"));
     }
 
-private:
+  private:
     PGconn *conn_ = nullptr;
     std::map<std::string, std::string> statements_;
 

@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <map>
@@ -67,7 +67,7 @@ bool new_claim_code(std::string *code)
 
 // A token bucket per client: `per_minute` submissions, refilled evenly over the minute.
 class rate_limiter {
-public:
+  public:
     explicit rate_limiter(int per_minute) : per_minute_(per_minute) {}
 
     // True when the client may submit now; otherwise the seconds until it may.
@@ -96,7 +96,7 @@ public:
         return false;
     }
 
-private:
+  private:
     struct bucket {
         double tokens;
         steady::time_point last;
@@ -151,7 +151,7 @@ struct list_request {
 
 bool parse_list_query(const httplib::Request &req, list_request *out, std::string *error)
 {
-    static const char *const allowed[] = {"suite", "cpu", "state", "row", "tests",
+    static const char *const allowed[] = {"suite", "cpu",  "state", "row",  "tests",
                                           "mode",  "sort", "limit", "after"};
     for (const auto &param : req.params) {
         bool known = false;
@@ -239,12 +239,11 @@ bool parse_list_query(const httplib::Request &req, list_request *out, std::strin
 
     if (req.has_param("after")) {
         const std::string after = req.get_param_value("after");
-        const bool by_figure = q.order == result_order::figure_ascending ||
-                               q.order == result_order::figure_descending;
+        const bool by_figure =
+            q.order == result_order::figure_ascending || q.order == result_order::figure_descending;
         const std::size_t comma = after.find(',');
-        const std::string id_text = by_figure && comma != std::string::npos
-                                        ? after.substr(comma + 1)
-                                        : after;
+        const std::string id_text =
+            by_figure && comma != std::string::npos ? after.substr(comma + 1) : after;
         const long long id = std::strtoll(id_text.c_str(), &end, 10);
         bool ok = !id_text.empty() && *end == '\0' && id >= 0 &&
                   by_figure == (comma != std::string::npos);
@@ -278,12 +277,18 @@ std::string next_cursor(const result_query &q, const std::vector<result_row> &ro
 const char *status_text(int status)
 {
     switch (status) {
-    case 400: return "bad request";
-    case 404: return "not found";
-    case 405: return "method not allowed";
-    case 413: return "request too large";
-    case 414: return "request target too long";
-    default: return "request failed";
+    case 400:
+        return "bad request";
+    case 404:
+        return "not found";
+    case 405:
+        return "method not allowed";
+    case 413:
+        return "request too large";
+    case 414:
+        return "request target too long";
+    default:
+        return "request failed";
     }
 }
 
@@ -526,9 +531,9 @@ void handle_submission(service &s, const httplib::Request &req, const std::strin
         send_json(res, 200, dump(json{{"result_url", result_url}, {"duplicate", true}}));
         return;
     }
-    send_json(res, 201,
-              dump(json{{"result_url", result_url},
-                        {"claim_url", s.public_url + "/claim/" + code}}));
+    send_json(
+        res, 201,
+        dump(json{{"result_url", result_url}, {"claim_url", s.public_url + "/claim/" + code}}));
 }
 
 std::int64_t id_from_match(const httplib::Request &req)
@@ -541,11 +546,11 @@ void add_routes(service &s)
     httplib::Server &server = s.server;
     const std::string base = regex_escaped(s.prefix);
     server.set_payload_max_length(result_document_capacity);
-    server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
-                                {"Content-Security-Policy",
-                                 "default-src 'none'; frame-ancestors 'none'"},
-                                {"Referrer-Policy", "no-referrer"},
-                                {"Cache-Control", "no-cache"}});
+    server.set_default_headers(
+        {{"X-Content-Type-Options", "nosniff"},
+         {"Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'"},
+         {"Referrer-Policy", "no-referrer"},
+         {"Cache-Control", "no-cache"}});
     server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
         if (res.body.empty())
             send_reason(res, res.status, status_text(res.status));
@@ -567,38 +572,37 @@ void add_routes(service &s)
 
     // The body is taken as it comes, whatever the Content-Type says (the library would parse a
     // form-encoded body, and cap it at 8 KiB).
-    server.Post(base + "/api/v1/submissions", [&s](const httplib::Request &req,
-                                                   httplib::Response &res,
-                                                   const httplib::ContentReader &reader) {
-        std::string body;
-        bool too_large = false;
-        const bool whole = reader([&](const char *data, std::size_t length) {
-            too_large = body.size() + length > result_document_capacity;
-            if (!too_large)
-                body.append(data, length);
-            return !too_large;
-        });
-        if (!whole) {
-            res.set_header("Connection", "close");
-            if (too_large || res.status == 413)
-                send_reason(res, 413, "a result document is at most 131072 bytes");
-            else
-                send_reason(res, 400, "the body could not be read");
-            return;
-        }
-        handle_submission(s, req, body, res);
+    server.Post(base + "/api/v1/submissions",
+                [&s](const httplib::Request &req, httplib::Response &res,
+                     const httplib::ContentReader &reader) {
+                    std::string body;
+                    bool too_large = false;
+                    const bool whole = reader([&](const char *data, std::size_t length) {
+                        too_large = body.size() + length > result_document_capacity;
+                        if (!too_large)
+                            body.append(data, length);
+                        return !too_large;
+                    });
+                    if (!whole) {
+                        res.set_header("Connection", "close");
+                        if (too_large || res.status == 413)
+                            send_reason(res, 413, "a result document is at most 131072 bytes");
+                        else
+                            send_reason(res, 400, "the body could not be read");
+                        return;
+                    }
+                    handle_submission(s, req, body, res);
+                });
+    server.Get(base + R"(/api/v1/results/(\d{1,18}))", [&s](const httplib::Request &req,
+                                                            httplib::Response &res) {
+        const std::optional<result_row> row = s.store->find_result(id_from_match(req));
+        if (!row)
+            send_reason(res, 404, "no such result");
+        else
+            send_json(res, 200,
+                      result_json(*row, s.public_url,
+                                  {{"standing", standing_json(standing_of(*s.store, *row))}}));
     });
-    server.Get(base + R"(/api/v1/results/(\d{1,18}))",
-               [&s](const httplib::Request &req, httplib::Response &res) {
-                   const std::optional<result_row> row = s.store->find_result(id_from_match(req));
-                   if (!row)
-                       send_reason(res, 404, "no such result");
-                   else
-                       send_json(res, 200,
-                                 result_json(*row, s.public_url,
-                                             {{"standing",
-                                               standing_json(standing_of(*s.store, *row))}}));
-               });
     auto list = [&s](const httplib::Request &req, httplib::Response &res, bool csv) {
         list_request request;
         std::string error;
@@ -626,20 +630,17 @@ void add_routes(service &s)
                   dump(json{{"results", std::move(items)},
                             {"next", next.empty() ? json(nullptr) : json(next)}}));
     };
-    server.Get(base + "/api/v1/results",
-               [list](const httplib::Request &req, httplib::Response &res) {
-                   list(req, res, false);
-               });
-    server.Get(base + "/api/v1/results.csv",
-               [list](const httplib::Request &req, httplib::Response &res) {
-                   list(req, res, true);
-               });
+    server.Get(base + "/api/v1/results", [list](const httplib::Request &req,
+                                                httplib::Response &res) { list(req, res, false); });
+    server.Get(
+        base + "/api/v1/results.csv",
+        [list](const httplib::Request &req, httplib::Response &res) { list(req, res, true); });
     server.Get(base + "/api/v1/health", [&s](const httplib::Request &, httplib::Response &res) {
         // Pending verifications, and verdicts whose summaries are still being written.
         send_json(res, 200,
                   dump(json{{"status", "ok"},
-                            {"queued", std::max<std::int64_t>(0, s.queued.load()) +
-                                           s.finishing.load()}}));
+                            {"queued",
+                             std::max<std::int64_t>(0, s.queued.load()) + s.finishing.load()}}));
     });
     add_page_routes(server, s.pages);
 }
@@ -698,11 +699,11 @@ service_handle start_service(const service_config &config, std::string *error)
         return nullptr;
     }
     errno = 0;
-    s->port = config.listen_port == 0
-                  ? s->server.bind_to_any_port(config.listen_host)
-                  : (s->server.bind_to_port(config.listen_host, config.listen_port)
-                         ? config.listen_port
-                         : -1);
+    s->port =
+        config.listen_port == 0
+            ? s->server.bind_to_any_port(config.listen_host)
+            : (s->server.bind_to_port(config.listen_host, config.listen_port) ? config.listen_port
+                                                                              : -1);
     if (s->port < 0) {
         *error = "cannot listen on " + host + ":" + std::to_string(config.listen_port) + ": " +
                  (errno != 0 ? std::strerror(errno) : "address not available");
@@ -715,8 +716,7 @@ service_handle start_service(const service_config &config, std::string *error)
         *error = "public URL \"" + url + "\" is not http[s]://host[:port][/path]";
         return nullptr;
     }
-    s->pages = {s->store.get(), s->public_url, s->prefix, regex_escaped(s->prefix),
-                s->client_key};
+    s->pages = {s->store.get(), s->public_url, s->prefix, regex_escaped(s->prefix), s->client_key};
     add_routes(*s);
 
     s->stopped = false;
@@ -727,15 +727,20 @@ service_handle start_service(const service_config &config, std::string *error)
     // stop() only reaches a server that has started listening.
     while (!s->server.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    log_line(config.quiet, "listening on %s:%d for %s (%s, %d verification worker%s)",
-             host.c_str(), s->port, s->public_url.c_str(),
-             s->store->postgres() ? "PostgreSQL" : "SQLite", config.workers,
-             config.workers == 1 ? "" : "s");
+    log_line(config.quiet, "listening on %s:%d for %s (%s, %d verification worker%s)", host.c_str(),
+             s->port, s->public_url.c_str(), s->store->postgres() ? "PostgreSQL" : "SQLite",
+             config.workers, config.workers == 1 ? "" : "s");
     return s;
 }
 
-int service_port(const service &s) { return s.port; }
-const std::string &service_public_url(const service &s) { return s.public_url; }
+int service_port(const service &s)
+{
+    return s.port;
+}
+const std::string &service_public_url(const service &s)
+{
+    return s.public_url;
+}
 
 void stop_service(service &s)
 {

@@ -7,7 +7,7 @@
 namespace {
 
 class sqlite_connection final : public sql_connection {
-public:
+  public:
     explicit sqlite_connection(const std::string &path)
     {
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
@@ -83,7 +83,7 @@ public:
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
 
-private:
+  private:
     sqlite3 *db_ = nullptr;
     std::map<std::string, sqlite3_stmt *> statements_;
 

@@ -22,8 +22,8 @@ constexpr std::size_t result_column_count = 34;
 
 verify_state state_from_name(const std::string &name)
 {
-    for (verify_state s : {verify_state::verified, verify_state::rejected,
-                           verify_state::unverifiable})
+    for (verify_state s :
+         {verify_state::verified, verify_state::rejected, verify_state::unverifiable})
         if (name == verify_state_name(s))
             return s;
     return verify_state::pending;
@@ -201,16 +201,34 @@ std::vector<insert_outcome> result_store::insert_results(const std::vector<new_r
     for (const new_result &n : batch) {
         const submission &f = n.fields;
         insert += (&n == &batch.front() ? "" : ", ") + row;
-        params.insert(params.end(),
-                      {n.received_ms, sql_bytes{n.client_hash}, sql_bytes{n.claim_hash},
-                       sql_bytes{n.document_hash}, f.workload_suite, f.version, f.cpu, f.model,
-                       f.cpu_cores, f.cpu_threads, f.architecture, f.l1_cache_kb, f.l2_cache_kb,
-                       f.l3_cache_kb, f.memory_mb, f.operating_system, f.kernel, f.compiler,
-                       static_cast<std::int64_t>(f.duration_ms), f.sample_seconds,
-                       f.background_cpu_average_percent, f.background_cpu_peak_percent,
-                       f.available_memory_mb, f.process_count, figures_text(f),
-                       sql_bytes{n.document}, processor_family(f.cpu),
-                       std::int64_t{clock_mhz(f.model, f.cpu)}});
+        params.insert(params.end(), {n.received_ms,
+                                     sql_bytes{n.client_hash},
+                                     sql_bytes{n.claim_hash},
+                                     sql_bytes{n.document_hash},
+                                     f.workload_suite,
+                                     f.version,
+                                     f.cpu,
+                                     f.model,
+                                     f.cpu_cores,
+                                     f.cpu_threads,
+                                     f.architecture,
+                                     f.l1_cache_kb,
+                                     f.l2_cache_kb,
+                                     f.l3_cache_kb,
+                                     f.memory_mb,
+                                     f.operating_system,
+                                     f.kernel,
+                                     f.compiler,
+                                     static_cast<std::int64_t>(f.duration_ms),
+                                     f.sample_seconds,
+                                     f.background_cpu_average_percent,
+                                     f.background_cpu_peak_percent,
+                                     f.available_memory_mb,
+                                     f.process_count,
+                                     figures_text(f),
+                                     sql_bytes{n.document},
+                                     processor_family(f.cpu),
+                                     std::int64_t{clock_mhz(f.model, f.cpu)}});
     }
     insert += " ON CONFLICT (document_hash) DO NOTHING RETURNING id, document_hash";
 
@@ -290,9 +308,9 @@ std::vector<result_row> result_store::find_results(const std::vector<std::int64_
 std::optional<result_row> result_store::find_claimed(const std::string &claim_hash)
 {
     lease db(*this);
-    const sql_rows rows = db->query("SELECT " + result_columns +
-                                        " FROM results r WHERE r.claim_hash = ?",
-                                    {sql_bytes{claim_hash}});
+    const sql_rows rows =
+        db->query("SELECT " + result_columns + " FROM results r WHERE r.claim_hash = ?",
+                  {sql_bytes{claim_hash}});
     db.ok = true;
     if (rows.empty())
         return std::nullopt;
@@ -402,10 +420,10 @@ std::optional<verification_job> result_store::take_job(int worker)
     if (postgres_) {
         db.begin();
         try {
-            const sql_rows rows = db.query(
-                "SELECT j.result_id, r.document FROM verification_jobs j "
-                "JOIN results r ON r.id = j.result_id ORDER BY j.result_id LIMIT 1 "
-                "FOR UPDATE OF j SKIP LOCKED");
+            const sql_rows rows =
+                db.query("SELECT j.result_id, r.document FROM verification_jobs j "
+                         "JOIN results r ON r.id = j.result_id ORDER BY j.result_id LIMIT 1 "
+                         "FOR UPDATE OF j SKIP LOCKED");
             if (rows.empty()) {
                 db.rollback();
                 return std::nullopt;
@@ -417,10 +435,10 @@ std::optional<verification_job> result_store::take_job(int worker)
         }
     }
     std::lock_guard lock(workers_mutex_);
-    const sql_rows rows = db.query(
-        "SELECT j.result_id, r.document FROM verification_jobs j "
-        "JOIN results r ON r.id = j.result_id ORDER BY j.result_id LIMIT ?",
-        {static_cast<std::int64_t>(claimed_.size() + 1)});
+    const sql_rows rows =
+        db.query("SELECT j.result_id, r.document FROM verification_jobs j "
+                 "JOIN results r ON r.id = j.result_id ORDER BY j.result_id LIMIT ?",
+                 {static_cast<std::int64_t>(claimed_.size() + 1)});
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const std::int64_t id = rows.integer(r, 0);
         if (claimed_.insert(id).second)
@@ -447,9 +465,8 @@ void result_store::finish_job(int worker, const verification_job &job, const ver
                          "workload_suite, cpu, clock_mhz, value) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                          {job.result_id, std::int64_t{i / (test_count * thread_mode_count)},
                           std::int64_t{i % thread_mode_count},
-                          std::int64_t{(i / thread_mode_count) % test_count},
-                          fields.workload_suite, fields.cpu, std::int64_t{clock},
-                          fields.results[i].display_metric});
+                          std::int64_t{(i / thread_mode_count) % test_count}, fields.workload_suite,
+                          fields.cpu, std::int64_t{clock}, fields.results[i].display_metric});
         db.query("DELETE FROM verification_jobs WHERE result_id = ?", {job.result_id});
         db.commit();
     } catch (...) {

@@ -46,8 +46,8 @@ struct result_row {
     std::int64_t claim_edited_ms = 0; // 0 while the claim code has not named it
     std::string family;               // processor_family of the processor name
     int clock_mhz = 0;                // clock_mhz of the texts; 0 when they state none
-    std::string document; // filled by find_result only
-    double sort_value = 0.0; // the figure a list is sorted by
+    std::string document;             // filled by find_result only
+    double sort_value = 0.0;          // the figure a list is sorted by
 };
 
 enum class result_order { newest, oldest, figure_ascending, figure_descending };
@@ -56,10 +56,10 @@ enum class result_order { newest, oldest, figure_ascending, figure_descending };
 // ranked); the cursor is the last row of the previous page.
 struct result_query {
     std::string workload_suite;
-    std::string cpu; // exact processor name; empty for any
-    std::string family; // processor family; empty for any
+    std::string cpu;                   // exact processor name; empty for any
+    std::string family;                // processor family; empty for any
     std::optional<verify_state> state; // nullopt for any
-    int figure = -1; // figure_index sorted by, for the figure orders
+    int figure = -1;                   // figure_index sorted by, for the figure orders
     result_order order = result_order::newest;
     int limit = 50;
     bool after = false;
@@ -124,7 +124,7 @@ extern const std::vector<migration> postgres_migrations;
 // takes a connection of its own (verification workers keep theirs, numbered by `worker`, from
 // taking a job to finishing it). Failures throw database_error.
 class result_store {
-public:
+  public:
     // Connects, applies the migrations this database lacks (under a lock, so that instances
     // starting together apply each once) and refuses a database newer than this service.
     explicit result_store(const std::string &location);
@@ -180,7 +180,7 @@ public:
     // The key of client-address hashes: made once per database, the same for every instance.
     std::string client_key();
 
-private:
+  private:
     std::string location_;
     bool postgres_ = false;
     int schema_version_ = 0;

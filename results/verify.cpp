@@ -29,8 +29,17 @@ namespace {
 
 // Rows by catalogue position.
 enum row_id {
-    native_integer, wide_integer, floating_point, primes, extended_instructions, compression,
-    encryption, physics, sorting, memory_latency, memory_bandwidth
+    native_integer,
+    wide_integer,
+    floating_point,
+    primes,
+    extended_instructions,
+    compression,
+    encryption,
+    physics,
+    sorting,
+    memory_latency,
+    memory_bandwidth
 };
 
 constexpr std::uint64_t steps_per_iteration = 100000;
@@ -44,8 +53,18 @@ constexpr std::uint64_t fp_settled_steps = 1000;
 constexpr std::uint64_t float_trace_limit = 100000;
 
 // Work whose cost grows with the count, priced per unit from a timing taken at preparation.
-enum cost_kind { cost_int32, cost_wide, cost_mix, cost_altivec, cost_float_model,
-                 cost_physics_real, cost_physics_raw, cost_crypto, cost_ring, cost_kinds };
+enum cost_kind {
+    cost_int32,
+    cost_wide,
+    cost_mix,
+    cost_altivec,
+    cost_float_model,
+    cost_physics_real,
+    cost_physics_raw,
+    cost_crypto,
+    cost_ring,
+    cost_kinds
+};
 
 double thread_cpu_seconds()
 {
@@ -131,7 +150,8 @@ float_trace trace_float_model(void (*model)(std::uint64_t, std::uint8_t *))
     return trace;
 }
 
-template <class F> double cheapest_of_two(F work)
+template <class F>
+double cheapest_of_two(F work)
 {
     double best = 1e9;
     for (int i = 0; i < 2; ++i) {
@@ -178,8 +198,8 @@ void prepare_once()
     cost[cost_mix] = cheapest_of_two([&] { simd_mix(steps_per_iteration, block.data()); });
     cost[cost_altivec] = cheapest_of_two(
         [&] { kr_simd_altivec_kernel_portable(steps_per_iteration, block.data()); });
-    cost[cost_float_model] = cheapest_of_two(
-        [&] { kr_simd_vsx_kernel_portable(steps_per_iteration, block.data()); });
+    cost[cost_float_model] =
+        cheapest_of_two([&] { kr_simd_vsx_kernel_portable(steps_per_iteration, block.data()); });
     std::vector<body> bodies = g_inputs.bodies;
     cost[cost_physics_real] = cheapest_of_two([&] { advance_bodies(bodies.data(), 1); });
     cost[cost_physics_raw] =
@@ -236,7 +256,8 @@ struct session {
         return true;
     }
 
-    template <class F> bool compute(int kind, std::uint64_t units, F work, std::uint64_t *value)
+    template <class F>
+    bool compute(int kind, std::uint64_t units, F work, std::uint64_t *value)
     {
         const auto key = std::make_pair(kind, units);
         if (auto it = done.find(key); it != done.end()) {
@@ -258,12 +279,14 @@ bool single_checksum(session &s, int set, int row, std::uint64_t iterations, sim
     const std::uint64_t steps = iterations * steps_per_iteration;
     switch (row) {
     case native_integer:
-        return s.compute(cost_int32, steps / steps_per_iteration,
-                         [&] { return run_int32(iterations, nullptr); }, value);
+        return s.compute(
+            cost_int32, steps / steps_per_iteration, [&] { return run_int32(iterations, nullptr); },
+            value);
     case wide_integer:
         // The REAL loop is the RAW kernel's portable form.
-        return s.compute(cost_wide, steps / steps_per_iteration,
-                         [&] { return steps == 0 ? 0 : kr_int_math_portable(steps); }, value);
+        return s.compute(
+            cost_wide, steps / steps_per_iteration,
+            [&] { return steps == 0 ? 0 : kr_int_math_portable(steps); }, value);
     case floating_point: {
         const std::uint64_t settled = std::min(steps, fp_settled_steps);
         *value = set == 0 ? kr_fp_math_portable(settled) : fp_math_chain(settled);
@@ -279,16 +302,22 @@ bool single_checksum(session &s, int set, int row, std::uint64_t iterations, sim
         }
         const std::uint64_t units = steps / steps_per_iteration + 1;
         if (set == 1 || kernel == simd_kind::scalar)
-            return s.compute(cost_mix, units, [&] {
-                alignas(64) simd_block block = g_inputs.simd_source;
-                return static_cast<std::uint64_t>(simd_mix(steps, block.data()));
-            }, value);
+            return s.compute(
+                cost_mix, units,
+                [&] {
+                    alignas(64) simd_block block = g_inputs.simd_source;
+                    return static_cast<std::uint64_t>(simd_mix(steps, block.data()));
+                },
+                value);
         if (kernel == simd_kind::altivec)
-            return s.compute(cost_altivec, units, [&] {
-                alignas(64) simd_block block = g_inputs.simd_source;
-                kr_simd_altivec_kernel_portable(steps, block.data());
-                return xor_of_words(block.data());
-            }, value);
+            return s.compute(
+                cost_altivec, units,
+                [&] {
+                    alignas(64) simd_block block = g_inputs.simd_source;
+                    kr_simd_altivec_kernel_portable(steps, block.data());
+                    return xor_of_words(block.data());
+                },
+                value);
         const bool ps = kernel == simd_kind::paired_single;
         const float_trace &trace = g_inputs.traces[ps ? 0 : 1];
         const auto model = ps ? kr_simd_ps_kernel_portable : kr_simd_vsx_kernel_portable;
@@ -304,20 +333,26 @@ bool single_checksum(session &s, int set, int row, std::uint64_t iterations, sim
         return true;
     case encryption: {
         const std::uint64_t reduced = iterations % crypto_period;
-        return s.compute(cost_crypto, reduced, [&] {
-            std::vector<std::uint8_t> cipher(cipher_bytes);
-            workspace ws{};
-            ws.cipher_work = cipher.data();
-            return run_crypto(reduced, &ws);
-        }, value);
+        return s.compute(
+            cost_crypto, reduced,
+            [&] {
+                std::vector<std::uint8_t> cipher(cipher_bytes);
+                workspace ws{};
+                ws.cipher_work = cipher.data();
+                return run_crypto(reduced, &ws);
+            },
+            value);
     }
     case physics:
-        return s.compute(set == 0 ? cost_physics_raw : cost_physics_real, iterations, [&] {
-            std::vector<body> bodies = g_inputs.bodies;
-            if (set == 0)
-                return kr_physics_portable(bodies.data(), body_count, iterations);
-            return iterations == 0 ? 0 : advance_bodies(bodies.data(), iterations);
-        }, value);
+        return s.compute(
+            set == 0 ? cost_physics_raw : cost_physics_real, iterations,
+            [&] {
+                std::vector<body> bodies = g_inputs.bodies;
+                if (set == 0)
+                    return kr_physics_portable(bodies.data(), body_count, iterations);
+                return iterations == 0 ? 0 : advance_bodies(bodies.data(), iterations);
+            },
+            value);
     case sorting:
         *value = (iterations & 1) != 0 ? g_inputs.sort_hash[set] : 0;
         return true;
@@ -345,10 +380,9 @@ bool measurement_checksum(session &s, int set, int row, std::uint64_t iterations
     }
     const std::uint64_t position = (iterations * accesses_per_iteration) % chase_slots;
     std::lock_guard lock(g_inputs.ring_mutex);
-    const std::size_t missing =
-        threads > static_cast<std::int32_t>(g_inputs.ring_paths.size())
-            ? static_cast<std::size_t>(threads) - g_inputs.ring_paths.size()
-            : 0;
+    const std::size_t missing = threads > static_cast<std::int32_t>(g_inputs.ring_paths.size())
+                                    ? static_cast<std::size_t>(threads) - g_inputs.ring_paths.size()
+                                    : 0;
     if (!s.affordable(static_cast<double>(missing) * g_inputs.unit_cost[cost_ring]))
         return false;
     extend_rings(static_cast<std::size_t>(threads));
@@ -377,9 +411,8 @@ std::string mismatch_reason(int set, int row, int mode, const measurement &m,
     return std::string(set == 0 ? "raw_tests[" : "real_tests[") + std::to_string(row) + "] " +
            tests[row].name + " " + thread_mode_name(mode) + ": checksum " +
            std::to_string(m.checksum) + " is not " + std::to_string(expected) +
-           ", the checksum of " +
-           std::to_string(m.iterations) + " iterations on " + std::to_string(m.threads) +
-           (m.threads == 1 ? " thread" : " threads");
+           ", the checksum of " + std::to_string(m.iterations) + " iterations on " +
+           std::to_string(m.threads) + (m.threads == 1 ? " thread" : " threads");
 }
 
 } // namespace
@@ -387,10 +420,14 @@ std::string mismatch_reason(int set, int row, int mode, const measurement &m,
 const char *verify_state_name(verify_state state)
 {
     switch (state) {
-    case verify_state::verified: return "verified";
-    case verify_state::rejected: return "rejected";
-    case verify_state::unverifiable: return "unverifiable";
-    case verify_state::pending: break;
+    case verify_state::verified:
+        return "verified";
+    case verify_state::rejected:
+        return "rejected";
+    case verify_state::unverifiable:
+        return "unverifiable";
+    case verify_state::pending:
+        break;
     }
     return "pending";
 }
@@ -398,15 +435,22 @@ const char *verify_state_name(verify_state state)
 const char *simd_kind_name(simd_kind kind)
 {
     switch (kind) {
-    case simd_kind::paired_single: return "paired_single";
-    case simd_kind::vsx: return "vsx";
-    case simd_kind::altivec: return "altivec";
-    case simd_kind::scalar: break;
+    case simd_kind::paired_single:
+        return "paired_single";
+    case simd_kind::vsx:
+        return "vsx";
+    case simd_kind::altivec:
+        return "altivec";
+    case simd_kind::scalar:
+        break;
     }
     return "scalar";
 }
 
-void prepare_verification_inputs() { std::call_once(g_prepared, prepare_once); }
+void prepare_verification_inputs()
+{
+    std::call_once(g_prepared, prepare_once);
+}
 
 std::uint64_t expected_checksum(int set, int row, std::uint64_t iterations, std::int32_t threads,
                                 simd_kind kernel)
@@ -471,9 +515,9 @@ verdict verify_submission(const submission &doc, const verify_limits &limits,
                     }
                 }
             } else {
-                ok = measurement_checksum(s, set, row, m.iterations, m.threads, kernel,
-                                          &expected) &&
-                     expected == m.checksum;
+                ok =
+                    measurement_checksum(s, set, row, m.iterations, m.threads, kernel, &expected) &&
+                    expected == m.checksum;
             }
             if (s.stopped) {
                 v.cpu_seconds = s.spent();

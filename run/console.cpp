@@ -17,7 +17,8 @@ void print_header(std::FILE *out, const system_info &info)
     std::fprintf(out, "  ------------------------------------------------------------------\n");
     std::fprintf(out, "  CPU:       %s\n", info.cpu);
     std::fprintf(out, "  model:     %s\n", or_unknown(info.model));
-    std::fprintf(out, "  cores:     %ld physical / %ld threads\n", info.cpu_cores, info.cpu_threads);
+    std::fprintf(out, "  cores:     %ld physical / %ld threads\n", info.cpu_cores,
+                 info.cpu_threads);
     std::fprintf(out, "  memory:    %ld MB\n", info.memory_mb);
     std::fprintf(out, "  caches:    L1 %ld KB / L2 %ld KB / L3 %ld KB\n", info.l1_cache_kb,
                  info.l2_cache_kb, info.l3_cache_kb);

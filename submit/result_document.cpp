@@ -17,12 +17,23 @@ void json_escape(const char *source, char *destination, std::size_t capacity)
             break;
         char escaped = 0;
         switch (*p) {
-        case '"': escaped = '"'; break;
-        case '\\': escaped = '\\'; break;
-        case '\n': escaped = 'n'; break;
-        case '\r': escaped = 'r'; break;
-        case '\t': escaped = 't'; break;
-        default: break;
+        case '"':
+            escaped = '"';
+            break;
+        case '\\':
+            escaped = '\\';
+            break;
+        case '\n':
+            escaped = 'n';
+            break;
+        case '\r':
+            escaped = 'r';
+            break;
+        case '\t':
+            escaped = 't';
+            break;
+        default:
+            break;
         }
         if (escaped) {
             if (j + 2 >= capacity)

@@ -188,11 +188,11 @@ void upload_document(std::FILE *out, std::FILE *err, const upload_endpoint *endp
                      int timeout_ms, const char *document, int length)
 {
     static char request[140000];
-    int request_length = std::snprintf(
-        request, sizeof request,
-        "POST %s HTTP/1.1\r\nHost: %s:%s\r\nContent-Type: application/json\r\n"
-        "Content-Length: %d\r\nConnection: close\r\n%s\r\n%s",
-        endpoint->path, endpoint->host, endpoint->port, length, "", document);
+    int request_length =
+        std::snprintf(request, sizeof request,
+                      "POST %s HTTP/1.1\r\nHost: %s:%s\r\nContent-Type: application/json\r\n"
+                      "Content-Length: %d\r\nConnection: close\r\n%s\r\n%s",
+                      endpoint->path, endpoint->host, endpoint->port, length, "", document);
     if (request_length < 0 || request_length > 139999)
         return;
 

@@ -72,7 +72,8 @@ void begin_cpuinfo_scan(cpuinfo_scan *scan);
 // Handles one piece of at most 511 characters as read by fgets: name keys into info->cpu and
 // scan->hardware_name, physical/core id pairs into scan.
 void cpuinfo_line(const char *line, system_info *info, cpuinfo_scan *scan);
-// Reads the whole stream line by line through cpuinfo_line; afterwards sets cpu_cores from the pairs.
+// Reads the whole stream line by line through cpuinfo_line; afterwards sets cpu_cores from the
+// pairs.
 void scan_cpuinfo(std::FILE *file, system_info *info, cpuinfo_scan *scan);
 
 // The device-tree step: device-tree text into info->model and the SoC name into soc_name.

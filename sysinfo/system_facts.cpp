@@ -190,8 +190,8 @@ void collect_system_info(system_info *info)
 
     copy_text(info->cpu, sizeof info->cpu, architecture_text);
     copy_text(info->operating_system, sizeof info->operating_system, "Linux");
-    std::snprintf(info->compiler, sizeof info->compiler, "GCC %d.%d.%d", __GNUC__,
-                  __GNUC_MINOR__, __GNUC_PATCHLEVEL__);
+    std::snprintf(info->compiler, sizeof info->compiler, "GCC %d.%d.%d", __GNUC__, __GNUC_MINOR__,
+                  __GNUC_PATCHLEVEL__);
 
     struct utsname names;
     if (g_sysinfo_uname(&names) == 0)

@@ -8,14 +8,14 @@
 
 #include "workloads/byte_order.h"
 
-#define KESTRUN_CHACHA_QUARTER(a, b, c, d)  \
-    a += b;                                  \
-    d = std::rotl(d ^ a, 16);                \
-    c += d;                                  \
-    b = std::rotl(b ^ c, 12);                \
-    a += b;                                  \
-    d = std::rotl(d ^ a, 8);                 \
-    c += d;                                  \
+#define KESTRUN_CHACHA_QUARTER(a, b, c, d) \
+    a += b;                                \
+    d = std::rotl(d ^ a, 16);              \
+    c += d;                                \
+    b = std::rotl(b ^ c, 12);              \
+    a += b;                                \
+    d = std::rotl(d ^ a, 8);               \
+    c += d;                                \
     b = std::rotl(b ^ c, 7);
 
 // Key words are the little-endian values of key bytes 4j..4j+3 (load_le32); the sixteen output
@@ -23,7 +23,8 @@
 // so that the encryption loop makes no call and out stays in registers where the target has
 // enough.
 [[gnu::always_inline]] inline void chacha20_block(const std::uint32_t key[8], std::uint32_t counter,
-                           const std::uint32_t nonce[3], std::uint32_t out[16])
+                                                  const std::uint32_t nonce[3],
+                                                  std::uint32_t out[16])
 {
     constexpr std::uint32_t s0 = 0x61707865, s1 = 0x3320646e, s2 = 0x79622d32, s3 = 0x6b206574;
     std::uint32_t x0 = s0, x1 = s1, x2 = s2, x3 = s3;

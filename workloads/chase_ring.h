@@ -25,8 +25,8 @@ inline std::uint32_t chase_link(const std::uint32_t *ring, std::size_t slot)
 inline std::size_t chase_slot_index(const std::uint32_t *ring, std::uint32_t link)
 {
     if constexpr (chase_slots_hold_addresses)
-        return static_cast<std::size_t>(link - static_cast<std::uint32_t>(
-                                                   reinterpret_cast<std::uintptr_t>(ring))) /
+        return static_cast<std::size_t>(
+                   link - static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(ring))) /
                sizeof(std::uint32_t);
     else
         return link / sizeof(std::uint32_t);

@@ -21,9 +21,10 @@ body *g_bodies_src;
 namespace {
 
 const char *const words[22] = {
-    "the",      "quick",  "brown",  "fox",   "jumps",    "over",        "lazy",     "dog",
-    "benchmark", "processor", "assembly", "vector", "memory", "cache", "pipeline", "instruction",
-    "compress", "data",   "system", "performance", "register", "kernel",
+    "the",    "quick",       "brown",     "fox",         "jumps",    "over",
+    "lazy",   "dog",         "benchmark", "processor",   "assembly", "vector",
+    "memory", "cache",       "pipeline",  "instruction", "compress", "data",
+    "system", "performance", "register",  "kernel",
 };
 
 // Records filled by the last preparation; release frees exactly these even if g_ncores changed.

@@ -7,7 +7,10 @@ namespace {
 
 constexpr std::uint64_t steps_per_iteration = 100000;
 
-constexpr std::uint32_t rotl32(std::uint32_t v, int bits) { return (v << bits) | (v >> (32 - bits)); }
+constexpr std::uint32_t rotl32(std::uint32_t v, int bits)
+{
+    return (v << bits) | (v >> (32 - bits));
+}
 
 } // namespace
 

@@ -8,13 +8,20 @@
 
 TEST(catalogue, has_the_eleven_rows_in_order)
 {
-    const char *names[test_count] = {"Native Integer Math", "Wide Integer Math",
-                                     "Floating Point Math", "Prime Numbers",
-                                     "Extended Instructions", "Compression", "Encryption",
-                                     "Physics", "Sorting", "Memory Latency", "Memory Bandwidth"};
-    const test_fn runs[test_count] = {run_int32,   run_int,    run_fp,      run_primes,
-                                      run_simd,    run_compress, run_crypto, run_physics,
-                                      run_sort,    run_chase,  run_stream};
+    const char *names[test_count] = {"Native Integer Math",
+                                     "Wide Integer Math",
+                                     "Floating Point Math",
+                                     "Prime Numbers",
+                                     "Extended Instructions",
+                                     "Compression",
+                                     "Encryption",
+                                     "Physics",
+                                     "Sorting",
+                                     "Memory Latency",
+                                     "Memory Bandwidth"};
+    const test_fn runs[test_count] = {run_int32, run_int,      run_fp,     run_primes,
+                                      run_simd,  run_compress, run_crypto, run_physics,
+                                      run_sort,  run_chase,    run_stream};
     std::size_t longest_name = 0, longest_unit = 0;
     for (int i = 0; i < test_count; ++i) {
         EXPECT_STREQ(tests[i].name, names[i]);

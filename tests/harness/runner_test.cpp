@@ -140,7 +140,7 @@ int failing_third_create(pthread_t *t, const pthread_attr_t *a, void *(*f)(void 
 
 TEST_F(runner, dispatch_sums_with_wrap_around)
 {
-    EXPECT_EQ(dispatch(constant_run, 1, 4), 0u);      // 4 x 2^63 mod 2^64
+    EXPECT_EQ(dispatch(constant_run, 1, 4), 0u); // 4 x 2^63 mod 2^64
     EXPECT_EQ(dispatch(constant_run, 1, 1), 1ull << 63);
     EXPECT_EQ(dispatch(record_run, 5, 3), 5000u * 3 + 0 + 1 + 2); // job i gets record i
 }

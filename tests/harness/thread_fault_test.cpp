@@ -28,14 +28,8 @@ constexpr std::uint64_t fixed_counts[] = {1, 3};
 
 class thread_fault : public ::testing::Test {
   protected:
-    static void SetUpTestSuite()
-    {
-        prepare_inputs_quietly(2);
-    }
-    static void TearDownTestSuite()
-    {
-        release_prepared_inputs();
-    }
+    static void SetUpTestSuite() { prepare_inputs_quietly(2); }
+    static void TearDownTestSuite() { release_prepared_inputs(); }
     void TearDown() override { g_thread_create = pthread_create; }
     backend_scope backend;
 };
@@ -47,8 +41,8 @@ TEST_F(thread_fault, fixed_counts_give_the_same_sum)
         for (int row : rows) {
             const test_fn run = tests[row].run;
             for (std::uint64_t n : fixed_counts) {
-                SCOPED_TRACE(::testing::Message() << tests[row].name << " backend " << backend
-                                                  << " n " << n);
+                SCOPED_TRACE(::testing::Message()
+                             << tests[row].name << " backend " << backend << " n " << n);
                 // Independent route: each thread's share computed in turn on this thread.
                 const std::uint64_t expected = run(n, &g_ws[0]) + run(n, &g_ws[1]);
 

@@ -4,10 +4,10 @@
 
 #include "harness/runner.h"
 #include "harness/workspace.h"
+#include "tests/support/prepared_inputs.h"
 #include "workloads/chase_ring.h"
 #include "workloads/inputs.h"
 #include "workloads/kernels/kernels.h"
-#include "tests/support/prepared_inputs.h"
 
 namespace {
 

@@ -65,7 +65,10 @@ TEST(altivec_kernel, assembly_matches_the_model)
 }
 #endif
 
-std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+std::uint32_t bits(float f)
+{
+    return std::bit_cast<std::uint32_t>(f);
+}
 
 // One lane of a float kernel: A and B before, the pass count, A and B after, worked by hand.
 struct float_lane_case {

@@ -55,7 +55,9 @@ TEST(read_submission, takes_every_field_of_the_programs_document)
 TEST(read_submission, keeps_hostile_text_verbatim)
 {
     for (const char *cpu : {"'; DROP TABLE results; --", "<script>alert(1)</script>",
-                            "\"><img src=x onerror=alert(1)>", "\xe2\x80\xae" "evil"}) {
+                            "\"><img src=x onerror=alert(1)>",
+                            "\xe2\x80\xae"
+                            "evil"}) {
         submission s{};
         const document_check c = read_submission(rendered_document(cpu), &s);
         ASSERT_EQ(c.status, 0) << cpu << ": " << c.reason;

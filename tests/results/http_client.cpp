@@ -68,6 +68,6 @@ http_answer http_post(int port, const std::string &target, const std::string &bo
     return http_exchange(port, "POST " + target +
                                    " HTTP/1.1\r\nHost: results.test\r\n"
                                    "Content-Type: application/json\r\nContent-Length: " +
-                                   std::to_string(body.size()) +
-                                   "\r\nConnection: close\r\n\r\n" + body);
+                                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                   body);
 }

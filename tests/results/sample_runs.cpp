@@ -60,8 +60,8 @@ std::string sample_document(std::uint64_t duration_ms, const char *cpu)
     const system_info info = sample_machine(cpu, sample_threads);
     std::string buffer(result_document_capacity, '\0');
     const int length = build_result_document(&info, runs.raw_multicore, runs.raw_singlecore,
-                                             runs.real_multicore, runs.real_singlecore,
-                                             duration_ms, &environment_not_measured, buffer.data());
+                                             runs.real_multicore, runs.real_singlecore, duration_ms,
+                                             &environment_not_measured, buffer.data());
     buffer.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
     return buffer;
 }

@@ -201,10 +201,13 @@ TEST_P(service_test, limits_each_client_behind_a_trusted_proxy)
     start(c);
     auto post_from = [&](const char *forwarded, int serial) {
         const std::string body = made_up_document("PowerPC G4", 9000 + serial);
-        return http_exchange(port, "POST " + submissions + " HTTP/1.1\r\nHost: x\r\n"
-                              "X-Forwarded-For: " + forwarded + "\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                              body).status;
+        return http_exchange(port, "POST " + submissions +
+                                       " HTTP/1.1\r\nHost: x\r\n"
+                                       "X-Forwarded-For: " +
+                                       forwarded +
+                                       "\r\nContent-Length: " + std::to_string(body.size()) +
+                                       "\r\nConnection: close\r\n\r\n" + body)
+            .status;
     };
     EXPECT_EQ(post_from("198.51.100.7", 1), 201);
     EXPECT_EQ(post_from("10.0.0.1, 198.51.100.7", 2), 429); // a forged first entry changes nothing
@@ -236,8 +239,7 @@ TEST_P(service_test, cuts_off_a_slow_client_while_serving_others)
     std::size_t sent = 0;
     bool closed = false;
     while (!closed && std::chrono::steady_clock::now() - begun < 20s) {
-        if (sent < request.size() &&
-            ::send(slow, request.data() + sent++, 1, MSG_NOSIGNAL) != 1)
+        if (sent < request.size() && ::send(slow, request.data() + sent++, 1, MSG_NOSIGNAL) != 1)
             closed = true;
         // Others are served meanwhile.
         EXPECT_EQ(http_get(port, "/kestrun/api/v1/health").status, 200);

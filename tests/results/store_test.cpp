@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "results/store.h"
@@ -15,7 +15,7 @@ namespace {
 
 // Every test runs against SQLite and against PostgreSQL.
 class store : public ::testing::TestWithParam<const char *> {
-protected:
+  protected:
     std::unique_ptr<scratch_database> db;
 
     void SetUp() override
@@ -54,7 +54,9 @@ verdict verified()
 
 TEST_P(store, applies_its_migrations_once_and_refuses_a_newer_schema)
 {
-    { result_store first(db->location); }
+    {
+        result_store first(db->location);
+    }
     result_store again(db->location);
     EXPECT_EQ(again.schema_version(), static_cast<int>(sqlite_migrations.size()));
     EXPECT_EQ(sqlite_migrations.size(), postgres_migrations.size());
@@ -91,8 +93,7 @@ TEST_P(store, keeps_each_document_exactly_and_once)
     EXPECT_EQ(row->fields.duration_ms, 1001u);
     EXPECT_EQ(row->state, verify_state::pending);
     for (int i = 0; i < figure_count; ++i)
-        EXPECT_EQ(row->fields.results[i].display_metric,
-                  hostile.fields.results[i].display_metric);
+        EXPECT_EQ(row->fields.results[i].display_metric, hostile.fields.results[i].display_metric);
     EXPECT_FALSE(s.find_result(first[1].id + 1));
 }
 
@@ -135,8 +136,8 @@ TEST_P(store, lists_pages_by_time_state_processor_and_figure)
             query.after_value = page.back().sort_value;
         }
     };
-    EXPECT_EQ(all_pages(q), (std::vector<std::int64_t>{ids[6], ids[5], ids[4], ids[3], ids[2],
-                                                       ids[1], ids[0]}));
+    EXPECT_EQ(all_pages(q),
+              (std::vector<std::int64_t>{ids[6], ids[5], ids[4], ids[3], ids[2], ids[1], ids[0]}));
     q.order = result_order::oldest;
     q.state = verify_state::verified;
     q.cpu = "PowerPC G3";
@@ -257,8 +258,8 @@ TEST_P(store, fills_what_the_pages_read_for_results_kept_before)
     ASSERT_TRUE(first);
     EXPECT_EQ(first->family, "G4");
     EXPECT_EQ(first->clock_mhz, 1500);
-    const std::optional<processor_summary> g4 = s.find_processor(first->fields.workload_suite,
-                                                                 cpus[0]);
+    const std::optional<processor_summary> g4 =
+        s.find_processor(first->fields.workload_suite, cpus[0]);
     ASSERT_TRUE(g4);
     ASSERT_EQ(g4->groups.size(), 3u); // every run, 1250 MHz, 1500 MHz
     EXPECT_EQ(g4->groups[0].runs, 2);

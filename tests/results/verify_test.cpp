@@ -21,7 +21,7 @@ namespace {
 using json = nlohmann::json;
 
 class verification : public ::testing::Test {
-protected:
+  protected:
     // The sample runs prepare the service's inputs first; the program's own inputs for two
     // workers follow, to compare the short cuts with the run functions.
     static void SetUpTestSuite()
@@ -51,8 +51,8 @@ std::string with_checksum(const std::string &document, const char *set, int row,
 std::uint64_t stated_checksum(const std::string &document, const char *set, int row,
                               const char *mode)
 {
-    return std::stoull(json::parse(document)["score_details"][set][row][mode]["checksum"]
-                           .get<std::string>());
+    return std::stoull(
+        json::parse(document)["score_details"][set][row][mode]["checksum"].get<std::string>());
 }
 
 // Every short cut, and every row that runs in full, against the program's run functions on one
@@ -63,9 +63,9 @@ TEST_F(verification, short_cuts_agree_with_the_run_functions)
         int row;
         std::array<std::uint64_t, 4> counts; // 0 ends the list
     } cases[] = {
-        {0, {1, 3}},           {1, {1, 2}},          {2, {1, 2, 3}},        {3, {1, 2}},
-        {4, {1, 2}},           {5, {1, 3}},          {6, {1, 2, 3}},        {7, {1, 2}},
-        {8, {1, 2}},           {9, {1, 2, 7}},       {10, {1, 2, 16, 20}},
+        {0, {1, 3}}, {1, {1, 2}},    {2, {1, 2, 3}},       {3, {1, 2}},
+        {4, {1, 2}}, {5, {1, 3}},    {6, {1, 2, 3}},       {7, {1, 2}},
+        {8, {1, 2}}, {9, {1, 2, 7}}, {10, {1, 2, 16, 20}},
     };
     for (int set = 0; set < 2; ++set) {
         g_c_backend = set;

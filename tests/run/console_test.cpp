@@ -75,21 +75,41 @@ struct row_case {
 TEST(console, result_rows)
 {
     const row_case cases[] = {
-        {0, {1234.56, 0, 0.523, 20, 1}, {1234.56, 0, 0.523, 20, 1}, 0, 1,
+        {0,
+         {1234.56, 0, 0.523, 20, 1},
+         {1234.56, 0, 0.523, 20, 1},
+         0,
+         1,
          "  Native Integer Math            1234.6  Mops/s         0.52s\n"},
         // Latency: 0.5 s / (6 x 10^6 accesses) = 83.3 ns, whatever the thread count.
-        {9, {96.0, 0, 0.5, 6, 8}, {12.0, 0, 0.5, 6, 1}, 0, 8,
+        {9,
+         {96.0, 0, 0.5, 6, 8},
+         {12.0, 0, 0.5, 6, 1},
+         0,
+         8,
          "  Memory Latency                   83.3  ns/access      0.50s\n"},
-        {9, {96.0, 0, 0.5, 6, 8}, {12.0, 0, 0.25, 6, 1}, 1, 8,
+        {9,
+         {96.0, 0, 0.5, 6, 8},
+         {12.0, 0, 0.25, 6, 1},
+         1,
+         8,
          "  Memory Latency                   83.3  ns/access      0.50s\n"
          "                             dependent-load pointer chase, 2 MiB\n"
          "                             1-core: 41.7 ns/access   8-core: 83.3 ns/access\n"},
-        {8, {8123.46, 0, 1.5, 40, 8}, {1015.5, 0, 0.6, 30, 1}, 1, 8,
+        {8,
+         {8123.46, 0, 1.5, 40, 8},
+         {1015.5, 0, 0.6, 30, 1},
+         1,
+         8,
          "  Sorting                        8123.5  Mkey-cmp/s     1.50s\n"
          "                             heapsort, 1M uint32\n"
          "                             1-core: 1015.5 Mkey-cmp/s   8-core: 8123.5 Mkey-cmp/s\n"},
         // Wider values push the line, nothing is cut.
-        {3, {12345678901.25, 0, 12345.678, 1, 1}, {1, 0, 1, 1, 1}, 0, 1,
+        {3,
+         {12345678901.25, 0, 12345.678, 1, 1},
+         {1, 0, 1, 1, 1},
+         0,
+         1,
          "  Prime Numbers            12345678901.2  Mcand/s     12345.68s\n"},
     };
     for (const auto &c : cases) {
@@ -104,7 +124,8 @@ TEST(console, row_and_rule_widths)
 {
     captured out;
     print_name_cell(out.file, tests[10]);
-    EXPECT_EQ(out.str(), "  Memory Bandwidth        "); // nothing after the cell until the test ends
+    EXPECT_EQ(out.str(),
+              "  Memory Bandwidth        "); // nothing after the cell until the test ends
     print_row_rest(out.file, tests[10], {5000.0, 0, 0.75, 16, 2}, {2600.0, 0, 0.7, 16, 1}, 0, 2);
     EXPECT_EQ(out.str().size(), 61u + 1);
     captured rule;

@@ -41,8 +41,8 @@ suite_results sample_results(int suite)
     suite_results r{};
     for (int i = 0; i < test_count; ++i) {
         std::uint64_t top = 18446744073709551615ull;
-        r.multicore[i] = {10.0 * (i + 1) + suite, top - i - 100u * suite,
-                          suite == 0 ? 0.5 : 0.4, std::uint64_t(i + 1), 2};
+        r.multicore[i] = {10.0 * (i + 1) + suite, top - i - 100u * suite, suite == 0 ? 0.5 : 0.4,
+                          std::uint64_t(i + 1), 2};
         r.singlecore[i] = {(i + 1) + 0.25, std::uint64_t(i + 100 * suite), 0.25,
                            std::uint64_t(2 * (i + 1)), 1};
     }
@@ -73,8 +73,8 @@ const row_text rows[test_count] = {
     {"sorting", "Sorting", "heapsort, 1M uint32", "Mkey-cmp/s", "1", "20971520"},
     {"memory_latency", "Memory Latency", "dependent-load pointer chase, 2 MiB", "ns/access", "1",
      "1000000"},
-    {"memory_bandwidth", "Memory Bandwidth", "STREAM triad, 12 MiB working set per thread",
-     "MB/s", "16", "12582912"},
+    {"memory_bandwidth", "Memory Bandwidth", "STREAM triad, 12 MiB working set per thread", "MB/s",
+     "16", "12582912"},
 };
 
 std::string expected_tests(int suite)
@@ -85,16 +85,18 @@ std::string expected_tests(int suite)
         bool latency = i == latency_row;
         std::string multi_rate = std::to_string(10 * (i + 1) + suite);
         std::string single_rate = std::to_string(i + 1) + ".25";
-        std::string multi_seconds = latency ? "976.5625" : suite == 0 ? "0.5" : "0.40000000000000002";
+        std::string multi_seconds = latency      ? "976.5625"
+                                    : suite == 0 ? "0.5"
+                                                 : "0.40000000000000002";
         std::string single_seconds = latency ? "976.5625" : "0.25";
         if (i > 0)
             text += ",";
         text += std::string("{\"id\":\"") + rows[i].id + "\",\"name\":\"" + rows[i].name +
                 "\",\"detail\":\"" + rows[i].detail + "\",\"unit\":\"" + rows[i].unit +
                 "\",\"start_iterations\":" + rows[i].start +
-                ",\"work_per_iteration\":" + rows[i].work + ",\"multicore\":{\"display_metric\":" +
-                (latency ? "976562.5" : multi_rate) + ",\"rate\":" + multi_rate +
-                ",\"seconds\":" + multi_seconds +
+                ",\"work_per_iteration\":" + rows[i].work +
+                ",\"multicore\":{\"display_metric\":" + (latency ? "976562.5" : multi_rate) +
+                ",\"rate\":" + multi_rate + ",\"seconds\":" + multi_seconds +
                 ",\"iterations\":" + (latency ? "1" : std::to_string(i + 1)) +
                 ",\"threads\":2,\"checksum\":\"" + std::to_string(top - i - 100u * suite) +
                 "\"},\"singlecore\":{\"display_metric\":" + (latency ? "976562.5" : single_rate) +
@@ -153,10 +155,12 @@ TEST(result_document, renders_the_whole_run_byte_for_byte)
 TEST(result_document, escapes_machine_texts_and_keeps_the_largest_checksum)
 {
     system_info info = sample_info();
-    std::strcpy(info.cpu, "Big \"G4\" \\ 7447A\t\x01 Gr\xc3\xb6\xc3\x9f" "e \x7f");
+    std::strcpy(info.cpu, "Big \"G4\" \\ 7447A\t\x01 Gr\xc3\xb6\xc3\x9f"
+                          "e \x7f");
     std::strcpy(info.kernel, "Linux\r\n6.1");
     std::string document = render(info, environment_not_measured);
-    EXPECT_NE(document.find("{\"cpu\":\"Big \\\"G4\\\" \\\\ 7447A\\t Gr\xc3\xb6\xc3\x9f" "e \x7f\","),
+    EXPECT_NE(document.find("{\"cpu\":\"Big \\\"G4\\\" \\\\ 7447A\\t Gr\xc3\xb6\xc3\x9f"
+                            "e \x7f\","),
               std::string::npos)
         << document.substr(0, 80);
     EXPECT_NE(document.find("\"kernel\":\"Linux\\r\\n6.1\""), std::string::npos);
@@ -189,8 +193,8 @@ TEST(result_document, latency_sends_nanoseconds_per_access_whatever_the_threads)
     std::string document = buffer;
     std::size_t row = document.find("{\"id\":\"memory_latency\"");
     ASSERT_NE(row, std::string::npos);
-    for (const char *part : {"\"multicore\":{\"display_metric\":",
-                             "\"singlecore\":{\"display_metric\":"}) {
+    for (const char *part :
+         {"\"multicore\":{\"display_metric\":", "\"singlecore\":{\"display_metric\":"}) {
         std::size_t at = document.find(part, row);
         ASSERT_NE(at, std::string::npos);
         double metric = std::strtod(document.c_str() + at + std::strlen(part), nullptr);
@@ -226,9 +230,8 @@ TEST(json_escape, stops_at_the_capacity_without_splitting_a_pair)
         std::size_t capacity;
         const char *expected;
     } cases[] = {
-        {"abcdef", 4, "abc"},  {"abc", 4, "abc"},    {"a\"", 4, "a\\\""},
-        {"ab\"", 4, "ab"},     {"\"x", 2, ""},       {"abc", 1, ""},
-        {"\x01\x02q", 2, "q"}, {"\\\\\\", 6, "\\\\\\\\"},
+        {"abcdef", 4, "abc"}, {"abc", 4, "abc"}, {"a\"", 4, "a\\\""},   {"ab\"", 4, "ab"},
+        {"\"x", 2, ""},       {"abc", 1, ""},    {"\x01\x02q", 2, "q"}, {"\\\\\\", 6, "\\\\\\\\"},
     };
     for (const auto &c : cases) {
         char out[16];
@@ -268,8 +271,8 @@ TEST(result_document, fails_as_a_whole_when_the_buffer_is_too_small)
             ASSERT_EQ(buffer[i], 'Z') << "byte " << i << " written with capacity " << capacity;
     }
     EXPECT_EQ(render_result_document(&info, raw.multicore, raw.singlecore, real.multicore,
-                                     real.singlecore, 5, &environment_not_measured,
-                                     buffer.data(), needed),
+                                     real.singlecore, 5, &environment_not_measured, buffer.data(),
+                                     needed),
               length);
     EXPECT_STREQ(buffer.data(), full);
 }

@@ -140,8 +140,8 @@ TEST(upload_answer, claim_code_is_the_last_segment_or_the_whole_link)
         {"https:\\/\\/r.example\\/c\\/ZZ9", "ZZ9"},
     };
     for (const auto &c : cases) {
-        std::string answer = http_201(std::string("{\"result_url\":\"u\",\"claim_url\":\"") +
-                                      c.claim + "\"}");
+        std::string answer =
+            http_201(std::string("{\"result_url\":\"u\",\"claim_url\":\"") + c.claim + "\"}");
         upload_report report;
         interpret_upload_answer(answer.c_str(), &report);
         ASSERT_EQ(report.line_count, 4) << c.claim;

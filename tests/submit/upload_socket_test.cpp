@@ -22,13 +22,13 @@
 namespace {
 
 enum class service_mode {
-    answer,           // read the request, send the answer, close
-    answer_in_pieces, // the answer in two sends 200 ms apart
-    answer_and_stay,  // send the answer but keep the connection open
-    close_silently,   // read the request, close without a byte
-    never_answer,     // read the request, wait for the client to give up
-    hang_up_at_once,  // accept and reset the connection without reading
-    hang_up_later,    // accept, read nothing for 300 ms, then reset the connection
+    answer,                // read the request, send the answer, close
+    answer_in_pieces,      // the answer in two sends 200 ms apart
+    answer_and_stay,       // send the answer but keep the connection open
+    close_silently,        // read the request, close without a byte
+    never_answer,          // read the request, wait for the client to give up
+    hang_up_at_once,       // accept and reset the connection without reading
+    hang_up_later,         // accept, read nothing for 300 ms, then reset the connection
     half_close_then_reset, // read 4 KiB, end its own direction, then reset the connection
 };
 
@@ -140,8 +140,7 @@ struct test_service {
             return;
         }
         if (mode == service_mode::half_close_then_reset) {
-            while (request.size() < 4096 && receive_some(fd, &request)) {
-            }
+            while (request.size() < 4096 && receive_some(fd, &request)) {}
             shutdown(fd, SHUT_WR);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             linger reset{1, 0};
@@ -167,8 +166,7 @@ struct test_service {
             mode == service_mode::close_silently)
             shutdown(fd, SHUT_WR);
         // Anything the client sends after its request would show up here.
-        while (receive_some(fd, &request)) {
-        }
+        while (receive_some(fd, &request)) {}
         close(fd);
     }
 };
@@ -253,8 +251,8 @@ TEST(upload_socket, every_answer_mode_prints_its_lines_after_the_exact_request)
          "  upload failed: API token was rejected (HTTP 401)\n"},
         {"422", service_mode::answer, "HTTP/1.1 422 Unprocessable Entity\r\n\r\n", "",
          "  upload failed: server rejected the submission as invalid (HTTP 422)\n"},
-        {"503 over HTTP/1.0", service_mode::answer, "HTTP/1.0 503 Service Unavailable\r\n\r\n",
-         "", "  upload failed: server returned HTTP 503\n"},
+        {"503 over HTTP/1.0", service_mode::answer, "HTTP/1.0 503 Service Unavailable\r\n\r\n", "",
+         "  upload failed: server returned HTTP 503\n"},
         {"not HTTP", service_mode::answer, "220 smtp.example ESMTP ready\r\n", "",
          "  upload failed: server returned HTTP 0\n"},
         {"link beyond 4095 bytes", service_mode::answer, oversized, "",
@@ -322,8 +320,8 @@ TEST(upload_socket, a_refused_port_cannot_be_connected)
     close(fd); // nothing listens there any more
     printed_lines lines = upload_to("127.0.0.1", port, 1000, sample_document());
     EXPECT_EQ(lines.out, "");
-    EXPECT_EQ(lines.err, "  upload error: cannot connect to 127.0.0.1:" + std::to_string(port) +
-                             "\n");
+    EXPECT_EQ(lines.err,
+              "  upload error: cannot connect to 127.0.0.1:" + std::to_string(port) + "\n");
 }
 
 TEST(upload_socket, a_connection_that_never_completes_gives_up_after_the_timeout)
@@ -340,8 +338,8 @@ TEST(upload_socket, a_connection_that_never_completes_gives_up_after_the_timeout
     ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     printed_lines lines = upload_to("127.0.0.1", port, 1000, sample_document());
     EXPECT_EQ(lines.out, "");
-    EXPECT_EQ(lines.err, "  upload error: cannot connect to 127.0.0.1:" + std::to_string(port) +
-                             "\n");
+    EXPECT_EQ(lines.err,
+              "  upload error: cannot connect to 127.0.0.1:" + std::to_string(port) + "\n");
     close(queued);
     close(listener);
 }
@@ -379,7 +377,8 @@ TEST(upload_socket, a_request_over_139999_characters_is_abandoned_silently)
     ASSERT_EQ(expected_request(service.port, largest).size(), 139999u);
     printed_lines lines = upload_to("127.0.0.1", service.port, 1000, largest);
     service.finish();
-    EXPECT_EQ(lines.out, "  Results uploaded (HTTP 201).\n  View your result: https://r.example/big\n");
+    EXPECT_EQ(lines.out,
+              "  Results uploaded (HTTP 201).\n  View your result: https://r.example/big\n");
     EXPECT_EQ(lines.err, "");
     EXPECT_EQ(service.request, expected_request(service.port, largest));
 

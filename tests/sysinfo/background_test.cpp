@@ -152,8 +152,7 @@ struct waits {
 };
 
 void run_check(const check_case &c, const std::vector<tree_change> &extra, long memory_mb,
-               system_environment expected_environment, int expected_seconds,
-               const waits &w = {})
+               system_environment expected_environment, int expected_seconds, const waits &w = {})
 {
     SCOPED_TRACE(c.label);
     std::vector<tree_change> changes = extra;
@@ -196,8 +195,11 @@ std::vector<std::string> then(std::vector<std::string> a, const std::vector<std:
 // /proc as the check sees it: meminfo and five entries of which two are processes.
 const std::vector<tree_change> proc_entries = {
     {"proc/meminfo", "MemTotal:       16318412 kB\nMemFree: 1 kB\nMemAvailable:    8123456 kB\n"},
-    {"proc/1/status", "x"},  {"proc/42/status", "x"}, {"proc/self/status", "x"},
-    {"proc/sys/x", "x"},     {"proc/12a/status", "x"},
+    {"proc/1/status", "x"},
+    {"proc/42/status", "x"},
+    {"proc/self/status", "x"},
+    {"proc/sys/x", "x"},
+    {"proc/12a/status", "x"},
 };
 
 TEST(background_check, samples_and_summary)
@@ -213,22 +215,30 @@ TEST(background_check, samples_and_summary)
         {"idle advancing faster than total counts as 0 % but is valid", base,
          then({stat_text(1100, 700)}, repeated(stat_text(1100, 700), 9)),
          " done\n  background CPU: 0.0% average / 0.0% peak\n", 0.0, 0.0, 1},
-        {"5, 15 and 40 % among seven failed samples", base,
+        {"5, 15 and 40 % among seven failed samples",
+         base,
          {missing, stat_text(1100, 595), "", stat_text(1100, 595), stat_text(1200, 680),
           "cpu 1 2 3\n", stat_text(1000, 400), stat_text(1300, 740), bytes("\0\xff garbage"),
           "intr 1 2 3 4\n"},
-         " done\n  background CPU: 20.0% average / 40.0% peak\n", 20.0, 40.0, 3},
+         " done\n  background CPU: 20.0% average / 40.0% peak\n",
+         20.0,
+         40.0,
+         3},
         {"an average of exactly 10.0 warns", base,
          then({stat_text(2000, 1400)}, repeated(stat_text(2000, 1400), 9)),
          " done\n  background CPU: 10.0% average / 10.0% peak\n", 10.0, 10.0, 1},
         {"9.99 does not warn although it prints as 10.0", base,
          then({stat_text(11000, 9501)}, repeated(stat_text(11000, 9501), 9)),
          " done\n  background CPU: 10.0% average / 10.0% peak\n", 9.99, 9.99, 1},
-        {"every sample valid", base,
+        {"every sample valid",
+         base,
          {stat_text(1100, 600), stat_text(1200, 700), stat_text(1300, 800), stat_text(1400, 900),
           stat_text(1500, 1000), stat_text(1600, 1100), stat_text(1700, 1200),
           stat_text(1800, 1300), stat_text(1900, 1400), stat_text(2000, 1450)},
-         " done\n  background CPU: 5.0% average / 50.0% peak\n", 5.0, 50.0, 10},
+         " done\n  background CPU: 5.0% average / 50.0% peak\n",
+         5.0,
+         50.0,
+         10},
     };
     // Every sample prints its dot; the summary then carries both figures of /proc.
     for (const check_case &c : cases) {
@@ -253,14 +263,32 @@ TEST(background_check, each_sample_covers_a_whole_second)
     };
     const wait_case cases[] = {
         {"one undisturbed wait", {}, 0, 0, false, second_ns, 1, 0},
-        {"signals after 0.3 s and 0.25 s: the rest is waited for", {300000000, 250000000}, 0, 0,
-         false, second_ns, 3, 0},
+        {"signals after 0.3 s and 0.25 s: the rest is waited for",
+         {300000000, 250000000},
+         0,
+         0,
+         false,
+         second_ns,
+         3,
+         0},
         {"nanosleep refused: poll waits", {}, ENOSYS, 0, false, second_ns, 1, 1},
         {"nanosleep refused, poll interrupted; a rest below 1 ms still waits 1 ms",
-         {400000000, 599600000}, ENOSYS, 0, false, second_ns + 600000, 1, 3},
+         {400000000, 599600000},
+         ENOSYS,
+         0,
+         false,
+         second_ns + 600000,
+         1,
+         3},
         {"nothing waits: no spinning", {}, ENOSYS, ENOSYS, false, 0, 1, 1},
         {"no clock: one whole second", {}, 0, 0, true, second_ns, 1, 0},
-        {"no clock, nanosleep refused: poll waits one second", {}, ENOSYS, 0, true, second_ns, 1,
+        {"no clock, nanosleep refused: poll waits one second",
+         {},
+         ENOSYS,
+         0,
+         true,
+         second_ns,
+         1,
          1},
     };
     for (const wait_case &c : cases) {
@@ -305,8 +333,13 @@ TEST(background_check, early_wakeups_leave_the_report_unchanged)
 
 TEST(background_check, no_valid_sample)
 {
-    check_case c{"the counters never advance", stat_text(1000, 500),
-                 repeated(stat_text(1000, 500), 10), ".......... done\n", 0.0, 0.0, 0};
+    check_case c{"the counters never advance",
+                 stat_text(1000, 500),
+                 repeated(stat_text(1000, 500), 10),
+                 ".......... done\n",
+                 0.0,
+                 0.0,
+                 0};
     // Memory and processes are still measured and kept, but not printed.
     run_check(c, proc_entries, 15935, {0.0, 0.0, 7933, 2, 0}, 10);
 }
@@ -323,12 +356,15 @@ TEST(background_check, unavailable_at_the_start)
 TEST(background_check, missing_memory_and_process_figures)
 {
     const std::string base = stat_text(1000, 500);
-    check_case c{"no MemAvailable line, no process entries", base,
+    check_case c{"no MemAvailable line, no process entries",
+                 base,
                  repeated(stat_text(1100, 550), 10),
                  ".......... done\n  background CPU: 50.0% average / 50.0% peak\n"
                  "  processes: 0\n"
                  "  warning: background CPU activity may reduce benchmark scores\n",
-                 50.0, 50.0, 1};
+                 50.0,
+                 50.0,
+                 1};
     run_check(c, {{"proc/meminfo", "MemTotal: 1024 kB\nMemAvailable: lots kB\n"}}, 1,
               {0.0, 0.0, -1, 0, 0}, 10);
 }

@@ -34,8 +34,7 @@ system_info base_record(const std::string &machine)
         // Captured from Linux 6.1 under qemu-system-ppc; the emulated firmware describes no L2.
         {"qemu_mac99_7447a", "7447A, altivec supported",
          "PowerMac3,1 MacRISC MacRISC2 Power Macintosh", "Linux", 1, 1, 502, 64, 64, 64},
-        {"qemu_g3beige_750", "740/750", "AAPL,PowerMac G3 MacRISC", "Linux", 1, 1, 502, 64, 64,
-         64},
+        {"qemu_g3beige_750", "740/750", "AAPL,PowerMac G3 MacRISC", "Linux", 1, 1, 502, 64, 64, 64},
         {"x86_8thread", "Intel(R) Core(TM) i7-4770 CPU @ 3.40GHz",
          "Intel(R) Core(TM) i7-4770 CPU @ 3.40GHz", "Ubuntu 24.04.1 LTS", 4, 8, 15935, 64, 512,
          16384},
@@ -123,8 +122,8 @@ std::vector<tree_change> sibling_lists(const char *file, std::vector<const char 
 {
     std::vector<tree_change> changes;
     for (std::size_t c = 0; c < lists.size(); ++c)
-        changes.push_back({"sys/devices/system/cpu/cpu" + std::to_string(c) + "/topology/" + file,
-                           lists[c]});
+        changes.push_back(
+            {"sys/devices/system/cpu/cpu" + std::to_string(c) + "/topology/" + file, lists[c]});
     return changes;
 }
 
@@ -132,12 +131,18 @@ TEST(collect_system_info, whole_machines)
 {
     run_cases({
         {"G4: first cpu line names it, two threads, no topology, L3 falls back to L2",
-         "powermac_g4", 2, {}, nullptr},
-        {"Wii-class: device tree gives the model", "wii", 1,
+         "powermac_g4",
+         2,
+         {},
+         nullptr},
+        {"Wii-class: device tree gives the model",
+         "wii",
+         1,
          {{"proc/device-tree/compatible", wii_compatible}},
          [](system_info &e) { copy_text(e.model, sizeof e.model, "nintendo,wii"); }},
         {"x86: four physical/core id pairs on eight threads", "x86_8thread", 8, {}, nullptr},
-        {"Apple M1: chip identifier decides the name, compatible list is the model", "apple_m1",
+        {"Apple M1: chip identifier decides the name, compatible list is the model",
+         "apple_m1",
          8,
          {{"sys/firmware/devicetree/base/compatible", m1_compatible},
           {"sys/firmware/devicetree/base/model", m1_model}},
@@ -145,8 +150,11 @@ TEST(collect_system_info, whole_machines)
              copy_text(e.cpu, sizeof e.cpu, "Apple M1");
              copy_text(e.model, sizeof e.model, "apple,j274 apple,t8103 apple,arm-platform");
          }},
-        {"G4 under a real kernel: device-tree compatible list is the model", "qemu_mac99_7447a",
-         1, {}, nullptr},
+        {"G4 under a real kernel: device-tree compatible list is the model",
+         "qemu_mac99_7447a",
+         1,
+         {},
+         nullptr},
         {"G3 under a real kernel", "qemu_g3beige_750", 1, {}, nullptr},
         {"empty tree: every fallback", "", 1, {}, nullptr},
     });
@@ -157,10 +165,18 @@ TEST(collect_system_info, threads_and_kernel_fallbacks)
     run_cases({
         {"sysconf -1 counts as one", "", -1, {}, nullptr},
         {"sysconf 0 counts as one", "", 0, {}, nullptr},
-        {"uname fails: kernel shows the operating system", "powermac_g4", 2, {},
-         [](system_info &e) { copy_text(e.kernel, sizeof e.kernel, e.operating_system); }, true},
-        {"uname fails without os-release", "", 1, {},
-         [](system_info &e) { copy_text(e.kernel, sizeof e.kernel, "Linux"); }, true},
+        {"uname fails: kernel shows the operating system",
+         "powermac_g4",
+         2,
+         {},
+         [](system_info &e) { copy_text(e.kernel, sizeof e.kernel, e.operating_system); },
+         true},
+        {"uname fails without os-release",
+         "",
+         1,
+         {},
+         [](system_info &e) { copy_text(e.kernel, sizeof e.kernel, "Linux"); },
+         true},
     });
 }
 
@@ -170,7 +186,8 @@ TEST(collect_system_info, physical_cores)
     auto topology_gone = [] {
         std::vector<tree_change> changes;
         for (int c = 0; c < 8; ++c)
-            changes.push_back(removed("sys/devices/system/cpu/cpu" + std::to_string(c) + "/topology"));
+            changes.push_back(
+                removed("sys/devices/system/cpu/cpu" + std::to_string(c) + "/topology"));
         return changes;
     };
     auto with = [](std::vector<tree_change> a, const std::vector<tree_change> &b) {
@@ -181,7 +198,10 @@ TEST(collect_system_info, physical_cores)
     run_cases({
         {"pairs found: topology is not read even when it disagrees", "x86_8thread", 8,
          sibling_lists("thread_siblings_list", {"0", "1", "2", "3", "4", "5", "6", "7"}), nullptr},
-        {"no pairs: thread_siblings_list 0-1,0-1,2-3,...", "x86_8thread", 8, {plain_cpuinfo},
+        {"no pairs: thread_siblings_list 0-1,0-1,2-3,...",
+         "x86_8thread",
+         8,
+         {plain_cpuinfo},
          [](system_info &e) {
              copy_text(e.cpu, sizeof e.cpu, "Test CPU");
              copy_text(e.model, sizeof e.model, "Test CPU");
@@ -212,7 +232,9 @@ TEST(collect_system_info, physical_cores)
              e.cpu_cores = 2;
              e.cpu_threads = 4;
          }},
-        {"only processors below the online count are looked at", "x86_8thread", 2,
+        {"only processors below the online count are looked at",
+         "x86_8thread",
+         2,
          {plain_cpuinfo},
          [](system_info &e) {
              copy_text(e.cpu, sizeof e.cpu, "Test CPU");
@@ -252,7 +274,9 @@ TEST(collect_system_info, physical_cores)
              copy_text(e.model, sizeof e.model, "Test CPU");
              e.cpu_cores = 8;
          }},
-        {"pairs equal to the thread count: topology decides", "x86_8thread", 8,
+        {"pairs equal to the thread count: topology decides",
+         "x86_8thread",
+         8,
          {{"proc/cpuinfo", cpuinfo_blocks(8, "physical id : %d\ncore id : %d\n")}},
          [](system_info &e) {
              copy_text(e.cpu, sizeof e.cpu, "Test CPU");
@@ -286,8 +310,9 @@ TEST(collect_system_info, caches)
         long l2_kb;
     };
     const size_case sizes[] = {
-        {"2M", 2048}, {"2 M", 2048}, {"2m", 2048}, {"2\tM\n", 2048}, {"2048K", 2048},
-        {"2048", 2048}, {"2048k", 2048}, {"2G", 2}, {"0M", 64}, {"-4M", 64}, {"M", 64},
+        {"2M", 2048},    {"2 M", 2048},  {"2m", 2048},    {"2\tM\n", 2048},
+        {"2048K", 2048}, {"2048", 2048}, {"2048k", 2048}, {"2G", 2},
+        {"0M", 64},      {"-4M", 64},    {"M", 64},
     };
     for (const size_case &s : sizes) {
         machine_tree tree("powermac_g4", cache(2, "2", s.text));
@@ -316,7 +341,9 @@ TEST(collect_system_info, caches)
         {"level 3 without level 2: level 2 takes level 1", "", 1,
          with(cache(0, "1", "32K"), cache(1, "3", "8M")),
          [](system_info &e) { e.l1_cache_kb = 32, e.l2_cache_kb = 32, e.l3_cache_kb = 8192; }},
-        {"entry without a size or with an empty level is skipped", "powermac_g4", 2,
+        {"entry without a size or with an empty level is skipped",
+         "powermac_g4",
+         2,
          {removed("sys/devices/system/cpu/cpu0/cache/index1/size"),
           {"sys/devices/system/cpu/cpu0/cache/index2/level", "\n"}},
          [](system_info &e) { e.l1_cache_kb = 32, e.l2_cache_kb = 32, e.l3_cache_kb = 32; }},
@@ -385,8 +412,12 @@ TEST(sysinfo_files, trim)
         const char *expected;
     };
     const trim_case cases[] = {
-        {"  a b \t\n", "a b"}, {"\v\f\r \t\n", ""}, {"", ""}, {"x", "x"},
-        {"\n\nline\r\n", "line"}, {"\xa0 x \x85", "\xa0 x \x85"},
+        {"  a b \t\n", "a b"},
+        {"\v\f\r \t\n", ""},
+        {"", ""},
+        {"x", "x"},
+        {"\n\nline\r\n", "line"},
+        {"\xa0 x \x85", "\xa0 x \x85"},
     };
     for (const trim_case &c : cases) {
         char buffer[64];
@@ -399,11 +430,11 @@ TEST(sysinfo_files, trim)
 TEST(sysinfo_files, read_first_property)
 {
     machine_tree tree("", {
-        {"binary", bytes("\0\x01 a\x7f\x80\xff\0b\n\0")},
-        {"long", std::string(100, 'x')},
-        {"blank", bytes("\0\0 \n\t\0")},
-        {"empty", ""},
-    });
+                              {"binary", bytes("\0\x01 a\x7f\x80\xff\0b\n\0")},
+                              {"long", std::string(100, 'x')},
+                              {"blank", bytes("\0\0 \n\t\0")},
+                              {"empty", ""},
+                          });
     seams_at seams(tree, 1);
     char buffer[256];
     EXPECT_TRUE(read_first_property("/binary", buffer, sizeof buffer));
@@ -454,28 +485,38 @@ TEST(collect_system_info, hostile_files)
     std::string huge_compatible(1 << 20, 'q');
     std::string value_600(600, 'v');
     run_cases({
-        {"100 KiB line without ':' then a name line", "", 1,
+        {"100 KiB line without ':' then a name line",
+         "",
+         1,
          {{"proc/cpuinfo", long_line + "\ncpu : after\n"}},
          [](system_info &e) {
              copy_text(e.cpu, sizeof e.cpu, "after");
              copy_text(e.model, sizeof e.model, "after");
          }},
-        {"a NUL hides the ':' of its line", "", 1,
+        {"a NUL hides the ':' of its line",
+         "",
+         1,
          {{"proc/cpuinfo", bytes("cpu\0 : hidden\ncpu : shown\n")}},
          [](system_info &e) {
              copy_text(e.cpu, sizeof e.cpu, "shown");
              copy_text(e.model, sizeof e.model, "shown");
          }},
-        {"binary device tree, enormous compatible list", "", 1,
+        {"binary device tree, enormous compatible list",
+         "",
+         1,
          {{"sys/firmware/devicetree/base/compatible", huge_compatible}},
          [](system_info &e) { copy_text(e.model, sizeof e.model, std::string(255, 'q').c_str()); }},
-        {"bytes above 0x7f stay in the model", "", 1,
+        {"bytes above 0x7f stay in the model",
+         "",
+         1,
          {{"proc/device-tree/compatible", bytes("\x80\xff\0apple,t6001\0")}},
          [](system_info &e) {
              copy_text(e.cpu, sizeof e.cpu, "Apple M1 Max");
              copy_text(e.model, sizeof e.model, "\x80\xff apple,t6001");
          }},
-        {"garbage meminfo, os-release and cache files", "", 1,
+        {"garbage meminfo, os-release and cache files",
+         "",
+         1,
          {{"proc/meminfo", bytes("\0\xff\x01MemTotal\0")},
           {"etc/os-release", bytes("\0PRETTY_NAME=\"x\"\n")},
           {"sys/devices/system/cpu/cpu0/cache/index0/level", bytes("\0\0")},
@@ -485,14 +526,22 @@ TEST(collect_system_info, hostile_files)
           {"sys/devices/system/cpu/cpu0/cache/index2/level", "1"},
           {"sys/devices/system/cpu/cpu0/cache/index2/size", "1K"}},
          [](system_info &e) { e.l1_cache_kb = e.l2_cache_kb = e.l3_cache_kb = LONG_MAX; }},
-        {"a long os-release value is cut to 255", "", 1,
+        {"a long os-release value is cut to 255",
+         "",
+         1,
          {{"etc/os-release", "PRETTY_NAME=" + value_600 + "\n"}},
          [](system_info &e) {
-             copy_text(e.operating_system, sizeof e.operating_system, std::string(255, 'v').c_str());
+             copy_text(e.operating_system, sizeof e.operating_system,
+                       std::string(255, 'v').c_str());
          }},
-        {"files that are directories", "", 1,
-         {{"proc/cpuinfo/x", ""}, {"proc/meminfo/x", ""}, {"etc/os-release/x", ""},
-          {"proc/device-tree/compatible/x", ""}, {"sys/devices/soc0/family/x", ""}},
+        {"files that are directories",
+         "",
+         1,
+         {{"proc/cpuinfo/x", ""},
+          {"proc/meminfo/x", ""},
+          {"etc/os-release/x", ""},
+          {"proc/device-tree/compatible/x", ""},
+          {"sys/devices/soc0/family/x", ""}},
          nullptr},
     });
 }

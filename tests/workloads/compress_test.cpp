@@ -136,7 +136,7 @@ TEST(compress, estimates_match_the_model_on_text)
 
 // run_compress over a 4 MiB corpus set up here, on both suites.
 class run_compress_test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         corpus_ = lz_inputs::text(corpus_bytes, 2026);

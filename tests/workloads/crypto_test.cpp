@@ -15,25 +15,41 @@ namespace {
 
 // A second, deliberately plain ChaCha20 (RFC 8439 section 2.3): the state is an array, the
 // quarter round works on indices, the key and nonce are taken as bytes.
-std::uint32_t rotl32(std::uint32_t v, int c) { return (v << c) | (v >> (32 - c)); }
+std::uint32_t rotl32(std::uint32_t v, int c)
+{
+    return (v << c) | (v >> (32 - c));
+}
 
 void reference_quarter(std::uint32_t *s, int a, int b, int c, int d)
 {
-    s[a] += s[b]; s[d] ^= s[a]; s[d] = rotl32(s[d], 16);
-    s[c] += s[d]; s[b] ^= s[c]; s[b] = rotl32(s[b], 12);
-    s[a] += s[b]; s[d] ^= s[a]; s[d] = rotl32(s[d], 8);
-    s[c] += s[d]; s[b] ^= s[c]; s[b] = rotl32(s[b], 7);
+    s[a] += s[b];
+    s[d] ^= s[a];
+    s[d] = rotl32(s[d], 16);
+    s[c] += s[d];
+    s[b] ^= s[c];
+    s[b] = rotl32(s[b], 12);
+    s[a] += s[b];
+    s[d] ^= s[a];
+    s[d] = rotl32(s[d], 8);
+    s[c] += s[d];
+    s[b] ^= s[c];
+    s[b] = rotl32(s[b], 7);
 }
 
-std::uint32_t le(const std::uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
+std::uint32_t le(const std::uint8_t *p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24;
+}
 
-void reference_block(const std::uint8_t key[32], std::uint32_t counter, const std::uint8_t nonce[12],
-                     std::uint8_t out[64])
+void reference_block(const std::uint8_t key[32], std::uint32_t counter,
+                     const std::uint8_t nonce[12], std::uint8_t out[64])
 {
     std::uint32_t state[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
-    for (int i = 0; i < 8; ++i) state[4 + i] = le(key + 4 * i);
+    for (int i = 0; i < 8; ++i)
+        state[4 + i] = le(key + 4 * i);
     state[12] = counter;
-    for (int i = 0; i < 3; ++i) state[13 + i] = le(nonce + 4 * i);
+    for (int i = 0; i < 3; ++i)
+        state[13 + i] = le(nonce + 4 * i);
     std::uint32_t working[16];
     std::memcpy(working, state, sizeof working);
     for (int i = 0; i < 10; ++i) {
@@ -48,7 +64,8 @@ void reference_block(const std::uint8_t key[32], std::uint32_t counter, const st
     }
     for (int i = 0; i < 16; ++i) {
         const std::uint32_t w = working[i] + state[i];
-        for (int k = 0; k < 4; ++k) out[4 * i + k] = static_cast<std::uint8_t>(w >> (8 * k));
+        for (int k = 0; k < 4; ++k)
+            out[4 * i + k] = static_cast<std::uint8_t>(w >> (8 * k));
     }
 }
 
@@ -63,22 +80,27 @@ constexpr std::uint8_t rfc_serialised_start[16] = {0x10, 0xf1, 0xe7, 0xe4, 0xd1,
 TEST(chacha20_block, rfc8439_test_vector)
 {
     std::uint8_t key_bytes[32];
-    for (int i = 0; i < 32; ++i) key_bytes[i] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < 32; ++i)
+        key_bytes[i] = static_cast<std::uint8_t>(i);
     std::uint32_t key[8], nonce[3];
-    for (int j = 0; j < 8; ++j) key[j] = load_le32(key_bytes + 4 * j);
-    for (int j = 0; j < 3; ++j) nonce[j] = load_le32(rfc_nonce + 4 * j);
+    for (int j = 0; j < 8; ++j)
+        key[j] = load_le32(key_bytes + 4 * j);
+    for (int j = 0; j < 3; ++j)
+        nonce[j] = load_le32(rfc_nonce + 4 * j);
     EXPECT_EQ(key[0], 0x03020100u);
     EXPECT_EQ(nonce[0], 0x09000000u);
 
     std::uint32_t out[16];
     chacha20_block(key, 1, nonce, out);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], rfc_words[i]) << "word " << i;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(out[i], rfc_words[i]) << "word " << i;
 
     // The test's own implementation must agree with the published vector too.
     std::uint8_t bytes[64];
     reference_block(key_bytes, 1, rfc_nonce, bytes);
     EXPECT_EQ(0, std::memcmp(bytes, rfc_serialised_start, sizeof rfc_serialised_start));
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(le(bytes + 4 * i), rfc_words[i]) << "reference word " << i;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(le(bytes + 4 * i), rfc_words[i]) << "reference word " << i;
 }
 
 constexpr std::size_t blocks = 16384;
@@ -93,16 +115,21 @@ struct crypto_fixture {
     crypto_fixture()
     {
         std::memcpy(saved_key, g_key, key_bytes);
-        for (std::size_t i = 0; i < key_bytes; ++i) g_key[i] = static_cast<std::uint8_t>(0xa5 ^ (29 * i));
+        for (std::size_t i = 0; i < key_bytes; ++i)
+            g_key[i] = static_cast<std::uint8_t>(0xa5 ^ (29 * i));
         ws.cipher_work = buffer.data();
     }
     ~crypto_fixture() { std::memcpy(g_key, saved_key, key_bytes); }
     void fill(std::uint8_t seed)
     {
-        for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(seed + 131 * i + (i >> 9));
+        for (std::size_t i = 0; i < buffer.size(); ++i)
+            buffer[i] = static_cast<std::uint8_t>(seed + 131 * i + (i >> 9));
     }
     // Keystream block `counter` of the test key, by the reference implementation.
-    void keystream(std::uint32_t counter, std::uint8_t out[64]) const { reference_block(g_key, counter, zero_nonce, out); }
+    void keystream(std::uint32_t counter, std::uint8_t out[64]) const
+    {
+        reference_block(g_key, counter, zero_nonce, out);
+    }
 };
 
 TEST(run_crypto, zero_iterations_return_zero_and_leave_the_buffer)
@@ -124,7 +151,8 @@ TEST(run_crypto, one_iteration_over_zeros_leaves_the_keystream_of_counters_0_to_
     std::vector<std::uint8_t> expected(cipher_bytes);
     for (std::uint32_t b = 0; b < blocks; ++b) {
         f.keystream(b, &expected[64 * b]);
-        for (int i = 0; i < 16; ++i) expected_sum ^= le(&expected[64 * b + 4 * i]);
+        for (int i = 0; i < 16; ++i)
+            expected_sum ^= le(&expected[64 * b + 4 * i]);
     }
     g_c_backend = 1;
     EXPECT_EQ(run_crypto(1, &f.ws), expected_sum);
@@ -141,8 +169,10 @@ TEST(run_crypto, two_iterations_xor_blocks_b_and_16384_plus_b_and_both_suites_ag
     std::uint8_t block[64];
     for (std::uint32_t counter = 0; counter < 2 * blocks; ++counter) {
         f.keystream(counter, block);
-        for (int k = 0; k < 64; ++k) expected[64 * (counter % blocks) + k] ^= block[k];
-        for (int i = 0; i < 16; ++i) expected_sum ^= le(block + 4 * i);
+        for (int k = 0; k < 64; ++k)
+            expected[64 * (counter % blocks) + k] ^= block[k];
+        for (int i = 0; i < 16; ++i)
+            expected_sum ^= le(block + 4 * i);
     }
     for (std::int32_t backend : {0, 1}) {
         f.buffer = before;

@@ -24,12 +24,8 @@ struct steps_case {
 
 // Before the clamps saturate the fused (portable) and unfused (kernel) clamps still agree.
 const steps_case step_cases[] = {
-    {0, 0},
-    {1, after_one_step},
-    {2, after_two_steps},
-    {3, saturated},
-    {4, saturated},
-    {1000, saturated},
+    {0, 0},         {1, after_one_step}, {2, after_two_steps},
+    {3, saturated}, {4, saturated},      {1000, saturated},
 };
 
 TEST(fp_math, portable_chain_vectors)

@@ -21,7 +21,8 @@ constexpr std::uint64_t shared_draws = 2099488; // cipher, key, simd, sort and b
 constexpr std::uint64_t ring_draws = 524287;
 
 // Index of the first element where the two ranges differ, or -1.
-template <typename A, typename B> long first_difference(const A *a, const B *b, std::size_t n)
+template <typename A, typename B>
+long first_difference(const A *a, const B *b, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
         if (a[i] != b[i])
@@ -29,7 +30,10 @@ template <typename A, typename B> long first_difference(const A *a, const B *b, 
     return -1;
 }
 
-bool aligned64(const void *p) { return reinterpret_cast<std::uintptr_t>(p) % 64 == 0; }
+bool aligned64(const void *p)
+{
+    return reinterpret_cast<std::uintptr_t>(p) % 64 == 0;
+}
 
 TEST(generator, matches_published_splitmix64)
 {
@@ -86,8 +90,8 @@ TEST_F(prepared, shared_inputs_match_independent_generation)
 TEST_F(prepared, consumes_exactly_the_documented_draws)
 {
     EXPECT_EQ(ref->shared_draws, shared_draws);
-    EXPECT_EQ(rng_state, reference::state_after(ref->corpus_draws + shared_draws +
-                                                records * ring_draws));
+    EXPECT_EQ(rng_state,
+              reference::state_after(ref->corpus_draws + shared_draws + records * ring_draws));
     EXPECT_EQ(rng_state, ref->final_state);
 }
 
@@ -161,15 +165,16 @@ TEST_F(prepared, workspaces_hold_copies_and_stream_arrays)
 TEST_F(prepared, every_block_is_64_byte_aligned)
 {
     EXPECT_TRUE(aligned64(g_ws));
-    for (const void *p : {static_cast<const void *>(g_corpus), static_cast<const void *>(g_cipher_src),
-                          static_cast<const void *>(g_simd_src), static_cast<const void *>(g_sort_src),
-                          static_cast<const void *>(g_bodies_src)})
+    for (const void *p :
+         {static_cast<const void *>(g_corpus), static_cast<const void *>(g_cipher_src),
+          static_cast<const void *>(g_simd_src), static_cast<const void *>(g_sort_src),
+          static_cast<const void *>(g_bodies_src)})
         EXPECT_TRUE(aligned64(p));
     for (int t = 0; t < records; ++t) {
         const workspace &ws = g_ws[t];
-        const void *buffers[] = {ws.sieve,     ws.compress_work, ws.cipher_work, ws.simd_work,
-                                 ws.bodies,    ws.sort_work,     ws.chase_ring,  ws.stream_a,
-                                 ws.stream_b,  ws.stream_c};
+        const void *buffers[] = {ws.sieve,    ws.compress_work, ws.cipher_work, ws.simd_work,
+                                 ws.bodies,   ws.sort_work,     ws.chase_ring,  ws.stream_a,
+                                 ws.stream_b, ws.stream_c};
         std::set<const void *> distinct;
         for (const void *p : buffers) {
             EXPECT_TRUE(aligned64(p)) << "record " << t;

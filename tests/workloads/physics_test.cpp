@@ -20,7 +20,7 @@ constexpr std::uint64_t one_step_raw = 0xc01a25652589f18aULL;
 
 // Installs a body set as g_bodies_src and a workspace whose bodies buffer starts as garbage.
 class physics_workload : public testing::Test {
-protected:
+  protected:
     std::vector<body> source = make_test_bodies(body_count);
     std::vector<body> work = std::vector<body>(body_count);
     workspace ws{};

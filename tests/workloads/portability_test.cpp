@@ -30,7 +30,8 @@ struct fnv1a {
     }
 };
 
-template <typename T> std::uint64_t digest(const T *values, std::size_t n)
+template <typename T>
+std::uint64_t digest(const T *values, std::size_t n)
 {
     fnv1a d;
     for (std::size_t i = 0; i < n; ++i)
@@ -111,14 +112,8 @@ const portability_row rows[] = {
 
 class portability : public ::testing::Test {
   protected:
-    static void SetUpTestSuite()
-    {
-        prepare_inputs_quietly(2);
-    }
-    static void TearDownTestSuite()
-    {
-        release_prepared_inputs();
-    }
+    static void SetUpTestSuite() { prepare_inputs_quietly(2); }
+    static void TearDownTestSuite() { release_prepared_inputs(); }
 };
 
 TEST_F(portability, same_values_on_every_host)

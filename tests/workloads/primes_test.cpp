@@ -28,7 +28,7 @@ bool is_prime_by_trial_division(std::uint64_t n)
 }
 
 class primes_workload : public testing::TestWithParam<std::int32_t> {
-protected:
+  protected:
     std::vector<std::uint8_t> sieve = std::vector<std::uint8_t>(sieve_bytes, 0xa5);
     workspace ws{};
     void SetUp() override { ws.sieve = sieve.data(); }
@@ -85,9 +85,9 @@ TEST(primes_kernel, small_limits)
     };
     // Squares of primes and their neighbours are where the marking bound p <= (limit - 1) / p
     // turns over.
-    const limit_case cases[] = {{2, 0},   {3, 1},    {4, 2},    {5, 2},    {9, 4},   {10, 4},
-                                {11, 4},  {25, 9},   {26, 9},   {49, 15},  {50, 15}, {100, 25},
-                                {121, 30}, {122, 30}, {1000, 168}, {65537, 6542}};
+    const limit_case cases[] = {
+        {2, 0},  {3, 1},   {4, 2},   {5, 2},    {9, 4},    {10, 4},   {11, 4},     {25, 9},
+        {26, 9}, {49, 15}, {50, 15}, {100, 25}, {121, 30}, {122, 30}, {1000, 168}, {65537, 6542}};
     for (const auto &c : cases) {
         for (const std::uint8_t fill : {0x00, 0x01, 0xff}) {
             // The guard bytes after the limit must survive.

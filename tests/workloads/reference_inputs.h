@@ -31,10 +31,10 @@ struct generator {
 inline const std::vector<std::string> &corpus_words()
 {
     static const std::vector<std::string> w = {
-        "the",       "quick",     "brown",    "fox",    "jumps",  "over",
-        "lazy",      "dog",       "benchmark", "processor", "assembly", "vector",
-        "memory",    "cache",     "pipeline", "instruction", "compress", "data",
-        "system",    "performance", "register", "kernel"};
+        "the",    "quick",       "brown",     "fox",         "jumps",    "over",
+        "lazy",   "dog",         "benchmark", "processor",   "assembly", "vector",
+        "memory", "cache",       "pipeline",  "instruction", "compress", "data",
+        "system", "performance", "register",  "kernel"};
     return w;
 }
 

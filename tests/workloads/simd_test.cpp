@@ -57,9 +57,8 @@ constexpr std::uint32_t one_step_words[8] = {0x0f93168c, 0x0bd49d03, 0x0d223678,
                                              0x31a208c1, 0xb1ae93b4, 0xc1f3e58f, 0xdb754638};
 constexpr std::uint32_t one_step_checksum = 0xae811939;
 constexpr std::uint32_t iteration_checksum = 0x48afa4d0; // 100,000 steps
-constexpr std::uint32_t altivec_one_pass_words[8] = {0x7c82a5c8, 0xcfe72254, 0x343cbde0,
-                                                     0xf81129dc, 0x797cb6e0, 0xeecd7528,
-                                                     0x797b0730, 0x20f2c748};
+constexpr std::uint32_t altivec_one_pass_words[8] = {
+    0x7c82a5c8, 0xcfe72254, 0x343cbde0, 0xf81129dc, 0x797cb6e0, 0xeecd7528, 0x797b0730, 0x20f2c748};
 
 TEST(simd_mix, one_step_and_one_iteration_with_big_endian_words)
 {

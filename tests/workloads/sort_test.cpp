@@ -70,7 +70,8 @@ TEST(sort, published_hash_vectors)
         {{1, 2, 3}, {1, 2, 3}, 0x0808000000000006ull},
         {{3, 1, 2}, {1, 2, 3}, 0x0808000000000006ull},
         // Unsigned comparison: 0x80000000 is the larger key.
-        {{0x80000000u, 0x7fffffffu}, {0x7fffffffu, 0x80000000u},
+        {{0x80000000u, 0x7fffffffu},
+         {0x7fffffffu, 0x80000000u},
          model_hash({0x7fffffffu, 0x80000000u})},
         // The first step turns h = 0 into 2 x key[0].
         {{0xffffffffu}, {0xffffffffu}, 0x1fffffffeull},
@@ -153,7 +154,7 @@ TEST(sort, hash_tail_for_counts_not_one_plus_multiple_of_five)
 
 // run_sort over 1048576 keys set up here, on both suites.
 class run_sort_test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         source_ = random_keys(sort_keys, 0x5eed, 0);

@@ -38,7 +38,8 @@ std::uint64_t kr_sort_portable(std::uint32_t *keys, std::uint64_t n);
 } // extern "C"
 
 // The extended-instructions choice, a pure function of the hardware-capability bits and the first
-// bytes of the device-tree compatible file (n = bytes actually read, at most 9; compat may be null).
+// bytes of the device-tree compatible file (n = bytes actually read, at most 9; compat may be
+// null).
 enum class simd_kind { scalar, paired_single, vsx, altivec };
 simd_kind select_simd_kernel(unsigned long hwcap, const unsigned char *compat, std::size_t n);
 // Reads up to 9 bytes from the start of /proc/device-tree/compatible, or of

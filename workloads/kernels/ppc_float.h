@@ -35,7 +35,8 @@ inline std::uint32_t ppc_adds(std::uint32_t a, std::uint32_t b)
     if (const std::uint32_t nan = ppc_propagated_nan(a, b)) {
         return nan;
     }
-    const std::uint32_t r = std::bit_cast<std::uint32_t>(std::bit_cast<float>(a) + std::bit_cast<float>(b));
+    const std::uint32_t r =
+        std::bit_cast<std::uint32_t>(std::bit_cast<float>(a) + std::bit_cast<float>(b));
     return ppc_is_nan(r) ? ppc_default_nan : r;
 }
 
@@ -44,7 +45,8 @@ inline std::uint32_t ppc_muls(std::uint32_t a, std::uint32_t b)
     if (const std::uint32_t nan = ppc_propagated_nan(a, b)) {
         return nan;
     }
-    const std::uint32_t r = std::bit_cast<std::uint32_t>(std::bit_cast<float>(a) * std::bit_cast<float>(b));
+    const std::uint32_t r =
+        std::bit_cast<std::uint32_t>(std::bit_cast<float>(a) * std::bit_cast<float>(b));
     return ppc_is_nan(r) ? ppc_default_nan : r;
 }
 

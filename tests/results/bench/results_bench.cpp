@@ -46,8 +46,8 @@ struct g4_row {
     double real_rate;
 };
 const g4_row g4_rates[test_count] = {
-    {1333, 1333}, {96, 96},   {40, 40},     {67, 67}, {8000, 3200}, {83, 83},
-    {71, 71},     {3.8, 3.8}, {25, 25},     {8.3, 8.3}, {1000, 1000},
+    {1333, 1333}, {96, 96},   {40, 40}, {67, 67},   {8000, 3200}, {83, 83},
+    {71, 71},     {3.8, 3.8}, {25, 25}, {8.3, 8.3}, {1000, 1000},
 };
 
 std::uint64_t g4_iterations(int row, double rate, double seconds)
@@ -114,14 +114,14 @@ int verify_cost(const char *path, int repeats)
         seconds.push_back(v.cpu_seconds);
     }
     std::sort(seconds.begin(), seconds.end());
-    std::printf("%s: %s, kernel %s; CPU-seconds median %.3f (min %.3f, max %.3f, %d runs)\n",
-                path, verify_state_name(v.state), v.kernel.c_str(), seconds[seconds.size() / 2],
+    std::printf("%s: %s, kernel %s; CPU-seconds median %.3f (min %.3f, max %.3f, %d runs)\n", path,
+                verify_state_name(v.state), v.kernel.c_str(), seconds[seconds.size() / 2],
                 seconds.front(), seconds.back(), repeats);
     // Where the time goes: each row's four measurements recomputed alone (without the sharing
     // of equal work that a verification does, so the sum can exceed its total).
     simd_kind kernel = simd_kind::scalar;
-    for (simd_kind k : {simd_kind::scalar, simd_kind::altivec, simd_kind::vsx,
-                        simd_kind::paired_single})
+    for (simd_kind k :
+         {simd_kind::scalar, simd_kind::altivec, simd_kind::vsx, simd_kind::paired_single})
         if (v.kernel == simd_kind_name(k))
             kernel = k;
     for (int row = 0; row < test_count; ++row) {
@@ -146,16 +146,26 @@ const struct {
     const char *name;
     double speed;
 } processors[] = {
-    {"7447A, altivec supported", 1.25},  {"7447, altivec supported", 1.0},
-    {"7455, altivec supported", 1.0},    {"7450, altivec supported", 0.8},
-    {"7410, altivec supported", 0.5},    {"7400, altivec supported", 0.45},
-    {"7448, altivec supported", 1.5},    {"7445, altivec supported", 0.9},
-    {"740/750", 0.4},                    {"750CXe", 0.6},
-    {"750FX", 0.8},                      {"750GX", 1.0},
-    {"Broadway", 0.7},                   {"Gekko", 0.45},
-    {"e600", 1.3},                       {"e300c1", 0.4},
-    {"e300c3", 0.45},                    {"e500v2", 0.9},
-    {"PPC970FX, altivec supported", 2.0}, {"Cell Broadband Engine, altivec supported", 1.8},
+    {"7447A, altivec supported", 1.25},
+    {"7447, altivec supported", 1.0},
+    {"7455, altivec supported", 1.0},
+    {"7450, altivec supported", 0.8},
+    {"7410, altivec supported", 0.5},
+    {"7400, altivec supported", 0.45},
+    {"7448, altivec supported", 1.5},
+    {"7445, altivec supported", 0.9},
+    {"740/750", 0.4},
+    {"750CXe", 0.6},
+    {"750FX", 0.8},
+    {"750GX", 1.0},
+    {"Broadway", 0.7},
+    {"Gekko", 0.45},
+    {"e600", 1.3},
+    {"e300c1", 0.4},
+    {"e300c3", 0.45},
+    {"e500v2", 0.9},
+    {"PPC970FX, altivec supported", 2.0},
+    {"Cell Broadband Engine, altivec supported", 1.8},
 };
 
 int populate(const char *location, long count)
@@ -172,9 +182,9 @@ int populate(const char *location, long count)
         for (long i = 0; i < batch_size && done < count; ++i, ++done) {
             const auto &p = processors[static_cast<std::size_t>(done) % names];
             // Clocks in the model text, as some machines report them.
-            const std::string cpu = p.name + std::string(done % 3 == 0 ? "" : " @ ") +
-                                    (done % 3 == 0 ? "" : std::to_string(600 + done % 15 * 100) +
-                                                              " MHz");
+            const std::string cpu =
+                p.name + std::string(done % 3 == 0 ? "" : " @ ") +
+                (done % 3 == 0 ? "" : std::to_string(600 + done % 15 * 100) + " MHz");
             new_result n;
             n.document = made_up_document(cpu.c_str(), static_cast<std::uint64_t>(done));
             read_submission(n.document, &n.fields);
@@ -216,8 +226,8 @@ int populate(const char *location, long count)
                 params.insert(params.end(),
                               {id, std::int64_t{k / (test_count * thread_mode_count)},
                                std::int64_t{k % thread_mode_count},
-                               std::int64_t{(k / thread_mode_count) % test_count},
-                               f.workload_suite, f.cpu, clock, f.results[k].display_metric});
+                               std::int64_t{(k / thread_mode_count) % test_count}, f.workload_suite,
+                               f.cpu, clock, f.results[k].display_metric});
             }
             db->query(sql, params);
         }
