@@ -432,21 +432,6 @@ const char *verify_state_name(verify_state state)
     return "pending";
 }
 
-const char *simd_kind_name(simd_kind kind)
-{
-    switch (kind) {
-    case simd_kind::paired_single:
-        return "paired_single";
-    case simd_kind::vsx:
-        return "vsx";
-    case simd_kind::altivec:
-        return "altivec";
-    case simd_kind::scalar:
-        break;
-    }
-    return "scalar";
-}
-
 void prepare_verification_inputs()
 {
     std::call_once(g_prepared, prepare_once);

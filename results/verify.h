@@ -10,7 +10,6 @@
 // Where a stored result stands. Only verified results are ranked.
 enum class verify_state { pending, verified, rejected, unverifiable };
 const char *verify_state_name(verify_state state);
-const char *simd_kind_name(simd_kind kind); // "scalar", "paired_single", "vsx", "altivec"
 
 // What one document may cost. The thread limit bounds the memory-latency rings the service keeps
 // (2 MiB for each thread of the largest run verified so far).

@@ -13,7 +13,6 @@
 #include "harness/catalogue.h"
 #include "harness/workspace.h"
 #include "tests/support/backend_scope.h"
-#include "tests/support/simd_kind_name.h"
 #include "tests/sysinfo/sysinfo_fixture.h"
 #include "workloads/inputs.h"
 #include "workloads/kernels/kernels.h"

@@ -42,6 +42,8 @@ std::uint64_t kr_sort_portable(std::uint32_t *keys, std::uint64_t n);
 // null).
 enum class simd_kind { scalar, paired_single, vsx, altivec };
 simd_kind select_simd_kernel(unsigned long hwcap, const unsigned char *compat, std::size_t n);
+// "scalar", "paired_single", "vsx" or "altivec": how results and tests name a choice.
+const char *simd_kind_name(simd_kind kind);
 // Reads up to 9 bytes from the start of /proc/device-tree/compatible, or of
 // /sys/firmware/devicetree/base/compatible if that cannot be opened (both below g_sysinfo_root),
 // into out; returns the number read (0 when neither opens).

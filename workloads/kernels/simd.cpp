@@ -115,6 +115,21 @@ simd_kind detect_simd_kernel()
 #endif
 }
 
+const char *simd_kind_name(simd_kind kind)
+{
+    switch (kind) {
+    case simd_kind::paired_single:
+        return "paired_single";
+    case simd_kind::vsx:
+        return "vsx";
+    case simd_kind::altivec:
+        return "altivec";
+    case simd_kind::scalar:
+        break;
+    }
+    return "scalar";
+}
+
 bool kr_simd_selected(simd_kind *kind)
 {
     if (detected.load(std::memory_order_acquire) == 0) {

@@ -8,7 +8,6 @@
 
 #include <sys/auxv.h>
 
-#include "tests/support/simd_kind_name.h"
 #include "workloads/kernels/kernels.h"
 
 int main()
