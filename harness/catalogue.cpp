@@ -25,19 +25,14 @@ constexpr auto rows = std::to_array<test_def>({
     {"Memory Bandwidth",      "STREAM triad, 12 MiB working set per thread",       run_stream,    16, 12582912.0, "MB/s"},
 });
 
-constexpr auto row_ids = std::to_array<const char *>({
-    "native_integer", "wide_integer", "floating_point", "primes", "extended_instructions",
-    "compression", "encryption", "physics", "sorting", "memory_latency", "memory_bandwidth",
-});
 // clang-format on
 
 static_assert(rows.size() == test_count);
-static_assert(row_ids.size() == test_count);
 
 } // namespace
 
 const std::array<test_def, test_count> tests = rows;
-const std::array<const char *, test_count> ids = row_ids;
+const std::array<const char *, test_count> ids = catalogue_ids;
 
 double display_metric(const run_result &r, const test_def &t)
 {

@@ -26,6 +26,16 @@ inline constexpr int test_count = 11;
 extern const std::array<test_def, test_count> tests;
 extern const std::array<const char *, test_count> ids;
 
+// The ids as constants, for code that must agree with the catalogue's order when it is compiled
+// (the results service's verifier); `ids` is this table.
+// clang-format off
+inline constexpr auto catalogue_ids = std::to_array<const char *>({
+    "native_integer", "wide_integer", "floating_point", "primes", "extended_instructions",
+    "compression", "encryption", "physics", "sorting", "memory_latency", "memory_bandwidth",
+});
+// clang-format on
+static_assert(catalogue_ids.size() == test_count);
+
 // Suite selector: 0 runs the RAW kernels, 1 the portable code. Written only while no worker exists.
 extern std::int32_t g_c_backend;
 

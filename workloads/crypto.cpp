@@ -13,15 +13,20 @@ constexpr std::uint32_t blocks_per_iteration = 16384;
 // depends only on the key and the count, never on the buffer.
 std::uint64_t run_crypto(std::uint64_t iterations, workspace *ws)
 {
+    return encrypt_iterations(g_key, iterations, ws->cipher_work);
+}
+
+std::uint64_t encrypt_iterations(const std::uint8_t *key_bytes, std::uint64_t iterations,
+                                 std::uint8_t *buffer)
+{
     if (iterations == 0) {
         return 0;
     }
     std::uint32_t key[8];
     for (int j = 0; j < 8; ++j) {
-        key[j] = load_le32(g_key + 4 * j);
+        key[j] = load_le32(key_bytes + 4 * j);
     }
     const std::uint32_t nonce[3] = {0, 0, 0};
-    std::uint8_t *const buffer = ws->cipher_work;
     std::uint32_t sum = 0;
     std::uint32_t counter = 0;
     for (std::uint64_t i = 0; i < iterations; ++i) {

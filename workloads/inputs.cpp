@@ -32,18 +32,18 @@ std::int32_t g_prepared_records;
 
 // Words from the table, each followed by one separator (a newline for one draw in eight); a word
 // that no longer fits turns the rest into spaces. Its draw is used but no separator draw follows.
-void fill_corpus(std::uint8_t *corpus)
+void fill_corpus(std::uint8_t *corpus, std::uint64_t &state)
 {
     std::size_t p = 0;
     while (p < corpus_bytes) {
-        const char *w = words[rng_next() % 22];
+        const char *w = words[rng_next(state) % 22];
         const std::size_t n = std::strlen(w);
         if (p + n + 1 > corpus_bytes) {
             std::memset(corpus + p, ' ', corpus_bytes - p);
             return;
         }
         std::memcpy(corpus + p, w, n);
-        corpus[p + n] = (rng_next() & 7) == 0 ? '\n' : ' ';
+        corpus[p + n] = (rng_next(state) & 7) == 0 ? '\n' : ' ';
         p += n + 1;
     }
 }
@@ -53,11 +53,16 @@ void fill_corpus(std::uint8_t *corpus)
 // Sattolo's shuffle gives a single cycle through every slot; entry k's slot links to entry k+1's.
 void build_chase_ring(std::uint32_t *ring)
 {
+    build_chase_ring(ring, rng_state);
+}
+
+void build_chase_ring(std::uint32_t *ring, std::uint64_t &state)
+{
     auto *order = static_cast<std::uint32_t *>(xalloc(chase_slots * sizeof(std::uint32_t)));
     for (std::size_t i = 0; i < chase_slots; ++i)
         order[i] = static_cast<std::uint32_t>(i);
     for (std::size_t i = chase_slots - 1; i >= 1; --i) {
-        const std::size_t j = static_cast<std::size_t>(rng_next() % i);
+        const std::size_t j = static_cast<std::size_t>(rng_next(state) % i);
         const std::uint32_t t = order[i];
         order[i] = order[j];
         order[j] = t;
@@ -87,28 +92,66 @@ void prepare_workspace(workspace *ws)
     std::memcpy(ws->simd_work, g_simd_src, simd_bytes);
     build_chase_ring(ws->chase_ring);
 
-    // Every value is a multiple of 1/1024 below 1, so the products are exact.
-    const float step = 1.0f / 1024.0f;
-    for (std::size_t i = 0; i < stream_elements; ++i) {
-        ws->stream_a[i] = static_cast<float>(i % 1024) * step;
-        ws->stream_b[i] = static_cast<float>((17 * i) % 1024) * step;
-        ws->stream_c[i] = 0.0f;
-    }
+    initialise_stream(ws->stream_a, ws->stream_b, ws->stream_c);
 }
+
+constexpr std::uint64_t rng_increment = 0x9e3779b97f4a7c15ULL;
 
 } // namespace
 
 // SplitMix64.
-std::uint64_t rng_next()
+std::uint64_t rng_next(std::uint64_t &state)
 {
-    rng_state += 0x9e3779b97f4a7c15ULL;
-    std::uint64_t z = rng_state;
+    state += rng_increment;
+    std::uint64_t z = state;
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
     return z ^ (z >> 31);
 }
 
+std::uint64_t rng_next()
+{
+    return rng_next(rng_state);
+}
+
+std::uint64_t rng_after(std::uint64_t state, std::uint64_t draws)
+{
+    return state + draws * rng_increment;
+}
+
+void initialise_stream(float *a, float *b, float *c)
+{
+    // Every value is a multiple of 1/1024 below 1, so the products are exact.
+    const float step = 1.0f / 1024.0f;
+    for (std::size_t i = 0; i < stream_elements; ++i) {
+        a[i] = static_cast<float>(i % 1024) * step;
+        b[i] = static_cast<float>((17 * i) % 1024) * step;
+        c[i] = 0.0f;
+    }
+}
+
 // The order of the draws below is part of every checksum: do not reorder.
+void generate_shared_inputs(const input_buffers &to, std::uint64_t &state)
+{
+    fill_corpus(to.corpus, state);
+    for (std::size_t i = 0; i < cipher_bytes; ++i)
+        to.cipher[i] = static_cast<std::uint8_t>(rng_next(state));
+    for (std::size_t i = 0; i < key_bytes; ++i)
+        to.key[i] = static_cast<std::uint8_t>(rng_next(state));
+    for (std::size_t i = 0; i < simd_bytes; ++i)
+        to.simd[i] = static_cast<std::uint8_t>(rng_next(state));
+    for (std::size_t i = 0; i < sort_keys; ++i)
+        to.sort_keys[i] = static_cast<std::uint32_t>(rng_next(state));
+    for (std::size_t i = 0; i < body_count; ++i) {
+        body &b = to.bodies[i];
+        b.x = static_cast<double>(rng_next(state) % 2000) / 1000.0 - 1.0;
+        b.y = static_cast<double>(rng_next(state) % 2000) / 1000.0 - 1.0;
+        b.z = static_cast<double>(rng_next(state) % 2000) / 1000.0 - 1.0;
+        b.mass = static_cast<double>(rng_next(state) % 900) / 1000.0 + 0.1;
+        b.vx = b.vy = b.vz = b.pad = 0.0;
+    }
+}
+
 void prepare_workloads()
 {
     prepare_workloads(stdout);
@@ -126,23 +169,8 @@ void prepare_workloads(std::FILE *out)
     g_bodies_src = static_cast<body *>(xalloc(body_count * sizeof(body)));
     g_sort_src = static_cast<std::uint32_t *>(xalloc(sort_keys * sizeof(std::uint32_t)));
 
-    fill_corpus(g_corpus);
-    for (std::size_t i = 0; i < cipher_bytes; ++i)
-        g_cipher_src[i] = static_cast<std::uint8_t>(rng_next());
-    for (std::size_t i = 0; i < key_bytes; ++i)
-        g_key[i] = static_cast<std::uint8_t>(rng_next());
-    for (std::size_t i = 0; i < simd_bytes; ++i)
-        g_simd_src[i] = static_cast<std::uint8_t>(rng_next());
-    for (std::size_t i = 0; i < sort_keys; ++i)
-        g_sort_src[i] = static_cast<std::uint32_t>(rng_next());
-    for (std::size_t i = 0; i < body_count; ++i) {
-        body &b = g_bodies_src[i];
-        b.x = static_cast<double>(rng_next() % 2000) / 1000.0 - 1.0;
-        b.y = static_cast<double>(rng_next() % 2000) / 1000.0 - 1.0;
-        b.z = static_cast<double>(rng_next() % 2000) / 1000.0 - 1.0;
-        b.mass = static_cast<double>(rng_next() % 900) / 1000.0 + 0.1;
-        b.vx = b.vy = b.vz = b.pad = 0.0;
-    }
+    generate_shared_inputs({g_corpus, g_cipher_src, g_key, g_simd_src, g_sort_src, g_bodies_src},
+                           rng_state);
 
     const std::int32_t records = g_ncores > 0 ? g_ncores : 0;
     g_ws = static_cast<workspace *>(xalloc(static_cast<std::size_t>(records) * sizeof(workspace)));

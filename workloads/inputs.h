@@ -28,6 +28,10 @@ inline constexpr std::size_t stream_elements = 1048576;
 
 extern std::uint64_t rng_state;
 std::uint64_t rng_next();
+// SplitMix64 on a state of the caller's: rng_next() is this on rng_state. Its state advances by a
+// constant per draw, so a state `draws` draws later is found at once.
+std::uint64_t rng_next(std::uint64_t &state);
+std::uint64_t rng_after(std::uint64_t state, std::uint64_t draws);
 
 // Shared read-only inputs, written only by prepare_workloads.
 extern std::uint8_t *g_corpus;
@@ -37,9 +41,25 @@ extern std::uint8_t *g_simd_src;
 extern std::uint32_t *g_sort_src;
 extern body *g_bodies_src;
 
+// The shared inputs in the order of their draws, into buffers of the sizes above.
+struct input_buffers {
+    std::uint8_t *corpus;
+    std::uint8_t *cipher;
+    std::uint8_t *key;
+    std::uint8_t *simd;
+    std::uint32_t *sort_keys;
+    body *bodies;
+};
+void generate_shared_inputs(const input_buffers &to, std::uint64_t &state);
+
+// The three arrays of the Memory Bandwidth workload as every workspace starts them.
+void initialise_stream(float *a, float *b, float *c);
+
 // Links the 524,288 slots of one chase ring into a single cycle drawn from the next 524,287
 // generator outputs (Sattolo's shuffle), as the preparation does for each workspace in turn.
+inline constexpr std::uint64_t chase_ring_draws = chase_slots - 1;
 void build_chase_ring(std::uint32_t *ring);
+void build_chase_ring(std::uint32_t *ring, std::uint64_t &state);
 
 // Generates every shared input and g_ncores workspaces into g_ws, printing the notice to standard
 // output (or to `out`).

@@ -16,3 +16,8 @@ std::uint64_t run_physics(std::uint64_t iterations, workspace *ws);
 std::uint64_t run_sort(std::uint64_t iterations, workspace *ws);
 std::uint64_t run_chase(std::uint64_t iterations, workspace *ws);
 std::uint64_t run_stream(std::uint64_t iterations, workspace *ws);
+
+// The Encryption workload's work with a key of 32 bytes into a buffer of cipher_bytes: what
+// run_crypto does with g_key and its workspace.
+std::uint64_t encrypt_iterations(const std::uint8_t *key_bytes, std::uint64_t iterations,
+                                 std::uint8_t *buffer);
