@@ -4,45 +4,18 @@
 
 #include "results/machine.h"
 #include "results/store.h"
+#include "results/store_sql.h"
 
 namespace {
-
-const std::string figure_where =
-    "workload_suite = ? AND test_set = ? AND thread_mode = ? AND row_index = ?";
-
-std::vector<sql_value> figure_params(const std::string &workload_suite, int figure)
-{
-    return {workload_suite, std::int64_t{figure / (test_count * thread_mode_count)},
-            std::int64_t{figure % thread_mode_count},
-            std::int64_t{(figure / thread_mode_count) % test_count}};
-}
-
-int figure_of(const sql_rows &rows, std::size_t r, std::size_t c)
-{
-    return figure_index(static_cast<int>(rows.integer(r, c)),
-                        static_cast<int>(rows.integer(r, c + 2)),
-                        static_cast<int>(rows.integer(r, c + 1)));
-}
-
-// The key of the lock that one processor's summary is written under (FNV-1a).
-std::int64_t lock_key(const std::string &workload_suite, const std::string &cpu)
-{
-    std::uint64_t h = 14695981039346656037ull;
-    for (char c : workload_suite + '\0' + cpu) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 1099511628211ull;
-    }
-    return static_cast<std::int64_t>(h);
-}
 
 // One figure over the verified runs of a processor with this clock (-1: any): the count and
 // ends in one statement, then the two values around each quartile straight from the index.
 spread measure(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
-               int clock, int figure)
+               int clock, figure_key figure)
 {
-    std::vector<sql_value> params = figure_params(workload_suite, figure);
+    std::vector<sql_value> params = figure_match_values(workload_suite, figure);
     params.emplace_back(cpu);
-    std::string from = "FROM figures WHERE " + figure_where + " AND cpu = ?";
+    std::string from = "FROM figures WHERE " + figure_columns_match() + " AND cpu = ?";
     if (clock >= 0) {
         from += " AND clock_mhz = ?";
         params.emplace_back(std::int64_t{clock});
@@ -75,7 +48,7 @@ spreads measure_group(sql_connection &db, const std::string &workload_suite, con
 {
     spreads out;
     for (int i = 0; i < figure_count; ++i)
-        out.push_back(measure(db, workload_suite, cpu, clock, i));
+        out.push_back(measure(db, workload_suite, cpu, clock, figure_at(i)));
     return out;
 }
 
@@ -89,7 +62,7 @@ void write_group(sql_connection &db, const std::string &workload_suite, const st
         return;
     }
     std::string sql = "INSERT INTO cpu_summaries (workload_suite, cpu, clock_mhz, test_set, "
-                      "thread_mode, row_index, family, runs, minimum, lower_quartile, median, "
+                      "row_index, thread_mode, family, runs, minimum, lower_quartile, median, "
                       "upper_quartile, maximum) VALUES ";
     std::vector<sql_value> params;
     const std::string family = processor_family(cpu);
@@ -97,12 +70,11 @@ void write_group(sql_connection &db, const std::string &workload_suite, const st
         const spread &s = figures[static_cast<std::size_t>(i)];
         sql += i == 0 ? "" : ", ";
         sql += "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-        params.insert(params.end(),
-                      {workload_suite, cpu, std::int64_t{clock},
-                       std::int64_t{i / (test_count * thread_mode_count)},
-                       std::int64_t{i % thread_mode_count},
-                       std::int64_t{(i / thread_mode_count) % test_count}, family, s.runs,
-                       s.minimum, s.lower_quartile, s.median, s.upper_quartile, s.maximum});
+        params.insert(params.end(), {workload_suite, cpu, std::int64_t{clock}});
+        for (sql_value &v : figure_key_values(figure_at(i)))
+            params.push_back(std::move(v));
+        params.insert(params.end(), {family, s.runs, s.minimum, s.lower_quartile, s.median,
+                                     s.upper_quartile, s.maximum});
     }
     sql += " ON CONFLICT (workload_suite, cpu, clock_mhz, test_set, thread_mode, row_index) DO "
            "UPDATE SET family = excluded.family, runs = excluded.runs, minimum = "
@@ -117,9 +89,9 @@ std::vector<std::vector<double>> measure_points(sql_connection &db,
 {
     std::vector<std::vector<double>> out;
     for (int i = 0; i < figure_count; ++i) {
-        const sql_rows rows =
-            db.query("SELECT value FROM figures WHERE " + figure_where + " ORDER BY value",
-                     figure_params(workload_suite, i));
+        const sql_rows rows = db.query("SELECT value FROM figures WHERE " + figure_columns_match() +
+                                           " ORDER BY value",
+                                       figure_match_values(workload_suite, figure_at(i)));
         std::vector<double> values;
         values.reserve(rows.size());
         for (std::size_t r = 0; r < rows.size(); ++r)
@@ -132,13 +104,13 @@ std::vector<std::vector<double>> measure_points(sql_connection &db,
 void write_points(sql_connection &db, const std::string &workload_suite, std::int64_t runs,
                   const std::vector<std::vector<double>> &points, std::int64_t now_ms)
 {
-    std::string sql = "INSERT INTO figure_quantiles (workload_suite, test_set, thread_mode, "
-                      "row_index, runs, computed_ms, points) VALUES ";
+    std::string sql = "INSERT INTO figure_quantiles (workload_suite, test_set, row_index, "
+                      "thread_mode, runs, computed_ms, points) VALUES ";
     std::vector<sql_value> params;
     for (int i = 0; i < figure_count; ++i) {
         sql += i == 0 ? "(?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?)";
-        std::vector<sql_value> key = figure_params(workload_suite, i);
-        params.insert(params.end(), key.begin(), key.end());
+        for (sql_value &v : figure_match_values(workload_suite, figure_at(i)))
+            params.push_back(std::move(v));
         params.insert(params.end(),
                       {runs, now_ms, sql_bytes{points_bytes(points[static_cast<std::size_t>(i)])}});
     }
@@ -150,8 +122,8 @@ void write_points(sql_connection &db, const std::string &workload_suite, std::in
 std::int64_t verified_runs(sql_connection &db, const std::string &workload_suite)
 {
     return db
-        .query("SELECT COUNT(*) FROM figures WHERE " + figure_where,
-               figure_params(workload_suite, 0))
+        .query("SELECT COUNT(*) FROM figures WHERE " + figure_columns_match(),
+               figure_match_values(workload_suite, figure_at(0)))
         .integer(0, 0);
 }
 
@@ -176,52 +148,43 @@ void result_store::summarise(sql_connection &db, const std::string &workload_sui
     if (postgres_) {
         // Whoever takes the lock second measures after the first has committed, so the last
         // summary written counts every run (READ COMMITTED: each statement sees the latest).
-        db.begin();
-        try {
-            db.query("SELECT pg_advisory_xact_lock(?)", {lock_key(workload_suite, cpu)});
-            for (int clock : clocks)
-                write_group(db, workload_suite, cpu, clock,
-                            measure_group(db, workload_suite, cpu, clock));
-            db.commit();
-        } catch (...) {
-            db.rollback();
-            throw;
-        }
+        transaction t(db);
+        db.query("SELECT pg_advisory_xact_lock(?)", {summary_lock(workload_suite, cpu)});
+        for (int clock : clocks)
+            write_group(db, workload_suite, cpu, clock,
+                        measure_group(db, workload_suite, cpu, clock));
+        t.commit();
         return;
     }
     // SQLite: measured from one snapshot outside the write lock, so that submissions are not
     // held up; written in turn, so that a later measurement is never overwritten by an earlier.
     std::lock_guard lock(summaries_mutex_);
     std::vector<spreads> measured;
-    db.run_script("BEGIN");
-    try {
+    {
+        transaction snapshot(db, transaction::read);
         for (int clock : clocks)
             measured.push_back(measure_group(db, workload_suite, cpu, clock));
-        db.commit();
-        db.begin();
-        for (std::size_t i = 0; i < clocks.size(); ++i)
-            write_group(db, workload_suite, cpu, clocks[i], measured[i]);
-        db.commit();
-    } catch (...) {
-        db.rollback();
-        throw;
+        snapshot.commit();
     }
+    transaction t(db);
+    for (std::size_t i = 0; i < clocks.size(); ++i)
+        write_group(db, workload_suite, cpu, clocks[i], measured[i]);
+    t.commit();
 }
 
-void result_store::summarise_processor(int worker, const submission &fields)
+void result_store::summarise_processor(int number, const submission &fields)
 {
-    summarise(worker_connection(worker), fields.workload_suite, fields.cpu,
-              {-1, clock_mhz(fields.model, fields.cpu)});
+    summarise(*worker(number).db, fields.workload_suite, fields.cpu,
+              {-1, static_cast<int>(clock_of(fields))});
 }
 
 void result_store::rebuild_aggregates(sql_connection &db)
 {
     db.run_script("DELETE FROM cpu_summaries; DELETE FROM figure_quantiles");
     for (const std::string &suite : known_workload_suites()) {
-        std::vector<sql_value> params = figure_params(suite, 0);
         const sql_rows groups = db.query("SELECT DISTINCT cpu, clock_mhz FROM figures WHERE " +
-                                             figure_where + " ORDER BY cpu, clock_mhz",
-                                         params);
+                                             figure_columns_match() + " ORDER BY cpu, clock_mhz",
+                                         figure_match_values(suite, figure_at(0)));
         for (std::size_t r = 0; r < groups.size();) {
             const std::string cpu = groups.text(r, 0);
             std::vector<int> clocks = {-1};
@@ -239,17 +202,11 @@ void result_store::rebuild_aggregates(sql_connection &db)
 void result_store::rebuild_aggregates()
 {
     lease db(*this);
-    db->begin();
-    try {
-        if (postgres_)
-            db->query("SELECT pg_advisory_xact_lock(?)", {std::int64_t{0x6b657374}});
-        rebuild_aggregates(*db.db);
-        db->commit();
-    } catch (...) {
-        db->rollback();
-        throw;
-    }
-    db.ok = true;
+    transaction t(*db);
+    if (postgres_)
+        db->query("SELECT pg_advisory_xact_lock(?)", {schema_lock});
+    rebuild_aggregates(*db);
+    t.commit();
 }
 
 void result_store::refresh_figure_points(bool force, std::int64_t max_age_ms)
@@ -257,10 +214,10 @@ void result_store::refresh_figure_points(bool force, std::int64_t max_age_ms)
     lease db(*this);
     for (const std::string &suite : known_workload_suites()) {
         const std::int64_t now = now_milliseconds();
-        const std::int64_t runs = verified_runs(*db.db, suite);
-        const sql_rows kept =
-            db->query("SELECT runs, computed_ms FROM figure_quantiles WHERE " + figure_where,
-                      figure_params(suite, 0));
+        const std::int64_t runs = verified_runs(*db, suite);
+        const sql_rows kept = db->query("SELECT runs, computed_ms FROM figure_quantiles WHERE " +
+                                            figure_columns_match(),
+                                        figure_match_values(suite, figure_at(0)));
         const std::int64_t kept_runs = kept.empty() ? 0 : kept.integer(0, 0);
         const std::int64_t age = kept.empty() ? now : now - kept.integer(0, 1);
         const bool stale =
@@ -268,22 +225,16 @@ void result_store::refresh_figure_points(bool force, std::int64_t max_age_ms)
                                   runs * 100 <= kept_runs * 99 || age >= max_age_ms);
         if (!force && (runs == 0 || !stale))
             continue;
-        const auto points = measure_points(*db.db, suite);
-        db->begin();
-        try {
-            // Instances that find the work taken leave it: the points are the same.
-            if (!postgres_ ||
-                db->query("SELECT CASE WHEN pg_try_advisory_xact_lock(?) THEN 1 ELSE 0 END",
-                          {lock_key(suite, "")})
-                        .integer(0, 0) != 0)
-                write_points(*db.db, suite, runs, points, now);
-            db->commit();
-        } catch (...) {
-            db->rollback();
-            throw;
-        }
+        const auto points = measure_points(*db, suite);
+        transaction t(*db);
+        // Instances that find the work taken leave it: the points are the same.
+        if (!postgres_ ||
+            db->query("SELECT CASE WHEN pg_try_advisory_xact_lock(?) THEN 1 ELSE 0 END",
+                      {summary_lock(suite, "")})
+                    .integer(0, 0) != 0)
+            write_points(*db, suite, runs, points, now);
+        t.commit();
     }
-    db.ok = true;
 }
 
 std::optional<processor_summary> result_store::find_processor(const std::string &workload_suite,
@@ -291,11 +242,10 @@ std::optional<processor_summary> result_store::find_processor(const std::string 
 {
     lease db(*this);
     const sql_rows rows =
-        db->query("SELECT clock_mhz, test_set, thread_mode, row_index, family, runs, minimum, "
+        db->query("SELECT clock_mhz, test_set, row_index, thread_mode, family, runs, minimum, "
                   "lower_quartile, median, upper_quartile, maximum FROM cpu_summaries "
                   "WHERE workload_suite = ? AND cpu = ? ORDER BY clock_mhz",
                   {workload_suite, cpu});
-    db.ok = true;
     if (rows.empty())
         return std::nullopt;
     processor_summary out;
@@ -306,7 +256,7 @@ std::optional<processor_summary> result_store::find_processor(const std::string 
         if (out.groups.empty() || out.groups.back().clock_mhz != clock)
             out.groups.push_back({clock, 0, {}});
         spread_group &g = out.groups.back();
-        spread &s = g.figures[figure_of(rows, r, 1)];
+        spread &s = g.figures[figure_index(figure_key_in(rows, r, 1))];
         s.runs = rows.integer(r, 5);
         s.minimum = rows.real(r, 6);
         s.lower_quartile = rows.real(r, 7);
@@ -320,72 +270,70 @@ std::optional<processor_summary> result_store::find_processor(const std::string 
     return out;
 }
 
-std::vector<ranked_processor> result_store::rank_processors(const ranking_query &q, int row)
+rankings result_store::rank_processors(const ranking_query &q)
 {
-    std::string sql = "SELECT cpu, family, runs, median FROM cpu_summaries WHERE " + figure_where +
-                      " AND clock_mhz = -1";
-    std::vector<sql_value> params =
-        figure_params(q.workload_suite, figure_index(q.set, row, q.mode));
+    // Every test's ranking at once: the rows of one suite and thread mode, numbered within each
+    // test in the order asked for.
+    std::string lower_better;
+    for (int row = 0; row < test_count; ++row)
+        if (lower_is_better(row))
+            lower_better += (lower_better.empty() ? "" : ", ") + std::to_string(row);
+    const std::string by_median = lower_better.empty() ? "-median"
+                                                       : "CASE WHEN row_index IN (" + lower_better +
+                                                             ") THEN median ELSE -median END";
+    std::string order;
+    switch (q.order) {
+    case ranking_order::best:
+        order = by_median + ", cpu";
+        break;
+    case ranking_order::worst:
+        order = by_median + " DESC, cpu";
+        break;
+    case ranking_order::most_runs:
+        order = "runs DESC, cpu";
+        break;
+    case ranking_order::name:
+        order = "cpu";
+        break;
+    }
+    std::string sql = "SELECT row_index, cpu, family, runs, median FROM (SELECT row_index, cpu, "
+                      "family, runs, median, ROW_NUMBER() OVER (PARTITION BY row_index ORDER BY " +
+                      order +
+                      ") AS place FROM cpu_summaries WHERE workload_suite = ? AND test_set = ? "
+                      "AND thread_mode = ? AND clock_mhz = -1";
+    std::vector<sql_value> params = {q.workload_suite, std::int64_t{static_cast<int>(q.set)},
+                                     std::int64_t{static_cast<int>(q.mode)}};
     if (!q.family.empty()) {
         sql += " AND family = ?";
         params.emplace_back(q.family);
     }
     if (!q.text.empty()) {
-        // A plain substring: the pattern's own wildcards are escaped.
-        std::string pattern = "%";
-        for (char c : q.text) {
-            if (c == '%' || c == '_' || c == '!')
-                pattern += '!';
-            pattern += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        }
-        sql += " AND LOWER(cpu) LIKE ? ESCAPE '!'";
-        params.emplace_back(pattern + "%");
+        sql += " AND " + processor_text_match();
+        params.emplace_back(processor_text_pattern(q.text));
     }
-    const bool ascending = lower_is_better(row) == (q.order == ranking_order::best);
-    switch (q.order) {
-    case ranking_order::best:
-    case ranking_order::worst:
-        sql += ascending ? " ORDER BY median, cpu" : " ORDER BY median DESC, cpu";
-        break;
-    case ranking_order::most_runs:
-        sql += " ORDER BY runs DESC, cpu";
-        break;
-    case ranking_order::name:
-        sql += " ORDER BY cpu";
-        break;
-    }
-    sql += " LIMIT ?";
+    sql += ") ranked WHERE place <= ? ORDER BY row_index, place";
     params.emplace_back(std::int64_t{q.limit});
     lease db(*this);
     const sql_rows rows = db->query(sql, params);
-    db.ok = true;
-    std::vector<ranked_processor> out;
-    for (std::size_t r = 0; r < rows.size(); ++r)
-        out.push_back({rows.text(r, 0), rows.text(r, 1), rows.integer(r, 2), rows.real(r, 3)});
+    rankings out;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const auto row = static_cast<std::size_t>(rows.integer(r, 0));
+        if (row < out.size())
+            out[row].push_back(
+                {rows.text(r, 1), rows.text(r, 2), rows.integer(r, 3), rows.real(r, 4)});
+    }
     return out;
-}
-
-std::int64_t result_store::newest_verified(const std::string &workload_suite,
-                                           const std::string &cpu)
-{
-    lease db(*this);
-    const sql_rows rows = db->query("SELECT MAX(id) FROM results WHERE cpu = ? AND "
-                                    "workload_suite = ? AND state = 'verified'",
-                                    {cpu, workload_suite});
-    db.ok = true;
-    return rows.integer(0, 0);
 }
 
 figure_points result_store::find_figure_points(const std::string &workload_suite)
 {
     lease db(*this);
-    const sql_rows rows = db->query("SELECT test_set, thread_mode, row_index, runs, points FROM "
+    const sql_rows rows = db->query("SELECT test_set, row_index, thread_mode, runs, points FROM "
                                     "figure_quantiles WHERE workload_suite = ?",
                                     {workload_suite});
-    db.ok = true;
     figure_points out;
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        const int i = figure_of(rows, r, 0);
+        const int i = figure_index(figure_key_in(rows, r, 0));
         out.runs[i] = rows.integer(r, 3);
         out.points[i] = points_from_bytes(rows.text(r, 4));
     }

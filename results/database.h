@@ -26,9 +26,15 @@ struct sql_rows {
     const std::string &text(std::size_t r, std::size_t c) const; // text or bytes; "" for NULL
 };
 
-// Any failure of the database: lost connection, full disk, constraint, timeout.
+// A statement that the database refused (a constraint, a malformed statement): a fault of the
+// service or of the data, which trying again does not mend.
 struct database_error : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+// The database cannot serve now: the connection was refused or lost, the disk is full, a lock was
+// not granted in time. The same request may well succeed a little later.
+struct database_unavailable : database_error {
+    using database_error::database_error;
 };
 
 // One connection to the database, used by one thread at a time. Statements are written once with
@@ -46,11 +52,40 @@ class sql_connection {
     {
         return query(sql, std::vector<sql_value>(params));
     }
-    // Starts a write transaction (SQLite takes the write lock at once).
-    void begin() { run_script(postgres() ? "BEGIN" : "BEGIN IMMEDIATE"); }
+    // Starts a write transaction (SQLite takes the write lock at once), or one that only reads
+    // (a consistent snapshot, no lock held).
+    void begin(bool write = true)
+    {
+        run_script(write && !postgres() ? "BEGIN IMMEDIATE" : "BEGIN");
+    }
     void commit() { run_script("COMMIT"); }
     // Ends a failed transaction; never throws.
     virtual void rollback() noexcept = 0;
+};
+
+// A transaction for the length of a scope: it commits when asked to and rolls back when the scope
+// is left without that (an exception, an early return).
+class transaction {
+  public:
+    enum kind { write, read };
+    explicit transaction(sql_connection &db, kind k = write) : db_(db) { db_.begin(k == write); }
+    ~transaction()
+    {
+        if (!committed_)
+            db_.rollback();
+    }
+    transaction(const transaction &) = delete;
+    transaction &operator=(const transaction &) = delete;
+
+    void commit()
+    {
+        db_.commit();
+        committed_ = true;
+    }
+
+  private:
+    sql_connection &db_;
+    bool committed_ = false;
 };
 
 // "postgresql://…" or "postgres://…" connects to PostgreSQL with that URI; anything else is the

@@ -30,3 +30,13 @@ std::string to_hex(std::string_view bytes)
     }
     return out;
 }
+
+std::uint64_t fnv1a_64(std::string_view data)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (char c : data) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}

@@ -5,27 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/catalogue.h"
-
-// The two test arrays of a document and the two measurements of each row.
-enum class test_set { raw = 0, real = 1 };
-enum class thread_mode { multicore = 0, singlecore = 1 };
-inline constexpr int test_set_count = 2;
-inline constexpr int thread_mode_count = 2;
-inline constexpr int figure_count = test_set_count * test_count * thread_mode_count;
-
-// Position of one measurement in document order: raw_tests before real_tests, rows in catalogue
-// order, multicore before singlecore.
-constexpr int figure_index(int set, int row, int mode)
-{
-    return (set * test_count + row) * thread_mode_count + mode;
-}
-
-const char *test_set_name(int set);     // "raw", "real"
-const char *thread_mode_name(int mode); // "multicore", "singlecore"
-
-// Nanoseconds per access: the one row whose figure is better when lower.
-bool lower_is_better(int row);
+#include "results/figure_key.h"
 
 // The workload suites whose documents this service accepts, the current one first. Runs of two
 // suites are never ranked or compared together.

@@ -43,12 +43,15 @@ json text_or_null(const std::string &s)
 json figures_json(const submission &f)
 {
     json sets = json::object();
-    for (int set = 0; set < test_set_count; ++set) {
+    for (test_set set : {test_set::raw, test_set::real}) {
         json rows = json::object();
         for (int row = 0; row < test_count; ++row)
-            rows[ids[row]] = {{"unit", tests[row].unit},
-                              {"multicore", f.results[figure_index(set, row, 0)].display_metric},
-                              {"singlecore", f.results[figure_index(set, row, 1)].display_metric}};
+            rows[ids[row]] = {
+                {"unit", tests[row].unit},
+                {"multicore",
+                 f.results[figure_index({set, row, thread_mode::multicore})].display_metric},
+                {"singlecore",
+                 f.results[figure_index({set, row, thread_mode::singlecore})].display_metric}};
         sets[test_set_name(set)] = std::move(rows);
     }
     return sets;
@@ -104,45 +107,4 @@ std::string result_json(const result_row &r, const std::string &public_url, cons
     text.pop_back();
     // The document passed the strict checks, so it is valid JSON and json_safe applies to it.
     return text + ",\"document\":" + json_safe(r.document) + "}";
-}
-
-namespace {
-
-std::string csv_number(double v)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return text;
-}
-
-} // namespace
-
-std::string results_csv(const std::vector<result_row> &rows, const std::string &public_url)
-{
-    std::string out = "id,result_url,received,state,kernel,workload_suite,version,cpu,model,"
-                      "cpu_cores,cpu_threads,memory_mb,l1_cache_kb,l2_cache_kb,l3_cache_kb,"
-                      "operating_system,os_kernel,compiler,display_name";
-    for (int i = 0; i < figure_count; ++i) {
-        const int set = i / (test_count * thread_mode_count);
-        const int row = (i / thread_mode_count) % test_count;
-        out += std::string(",") + test_set_name(set) + "." + ids[row] + "." +
-               thread_mode_name(i % thread_mode_count);
-    }
-    out += "\r\n";
-    for (const result_row &r : rows) {
-        const submission &f = r.fields;
-        out += std::to_string(r.id) + "," + csv_field(public_url + "/r/" + std::to_string(r.id)) +
-               "," + iso_time(r.received_ms) + "," + verify_state_name(r.state) + "," +
-               csv_field(r.simd_kernel) + "," + csv_field(f.workload_suite) + "," +
-               csv_field(f.version) + "," + csv_field(f.cpu) + "," + csv_field(f.model) + "," +
-               std::to_string(f.cpu_cores) + "," + std::to_string(f.cpu_threads) + "," +
-               std::to_string(f.memory_mb) + "," + std::to_string(f.l1_cache_kb) + "," +
-               std::to_string(f.l2_cache_kb) + "," + std::to_string(f.l3_cache_kb) + "," +
-               csv_field(f.operating_system) + "," + csv_field(f.kernel) + "," +
-               csv_field(f.compiler) + "," + csv_field(r.display_name);
-        for (int i = 0; i < figure_count; ++i)
-            out += "," + csv_number(f.results[i].display_metric);
-        out += "\r\n";
-    }
-    return out;
 }

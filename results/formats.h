@@ -9,7 +9,8 @@
 
 #include "results/store.h"
 
-// The JSON and CSV forms of stored results, shared by the API and the pages' twins.
+// The JSON forms of stored results, shared by the API and the pages' twins (the CSV form is
+// in columns.h).
 
 // "2026-01-31T12:00:00.000Z"
 std::string iso_time(std::int64_t ms);
@@ -27,5 +28,3 @@ nlohmann::json summary_json(const result_row &r, const std::string &public_url);
 // One result in full, with `extra` members, and the document as it was received.
 std::string result_json(const result_row &r, const std::string &public_url,
                         const nlohmann::json &extra = nlohmann::json::object());
-
-std::string results_csv(const std::vector<result_row> &rows, const std::string &public_url);

@@ -48,7 +48,7 @@ class postgres_connection final : public sql_connection {
         if (PQstatus(conn_) != CONNECTION_OK) {
             const std::string reason = first_line(PQerrorMessage(conn_));
             PQfinish(conn_);
-            throw database_error("cannot connect to PostgreSQL: " + reason);
+            throw database_unavailable("cannot connect to PostgreSQL: " + reason);
         }
         PQsetNoticeProcessor(
             conn_, [](void *, const char *) {}, nullptr);
@@ -125,11 +125,21 @@ class postgres_connection final : public sql_connection {
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
             return result;
         const std::string reason = first_line(PQresultErrorMessage(result));
+        const char *state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+        const std::string sqlstate = state ? state : "";
         PQclear(result);
         if (PQstatus(conn_) != CONNECTION_OK) {
             statements_.clear();
             PQreset(conn_);
+            throw database_unavailable("PostgreSQL: " + reason);
         }
+        // Classes 08 (connection), 40 (serialisation, deadlock), 53 (resources, disk full),
+        // 57 (shut down, cancelled, timed out) and 58 (I/O), and a lock not granted (55P03): the
+        // server cannot do it now; everything else is a fault of the statement.
+        const std::string sqlclass = sqlstate.substr(0, 2);
+        if (sqlclass == "08" || sqlclass == "40" || sqlclass == "53" || sqlclass == "57" ||
+            sqlclass == "58" || sqlstate == "55P03")
+            throw database_unavailable("PostgreSQL: " + reason);
         throw database_error("PostgreSQL: " + reason);
     }
 

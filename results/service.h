@@ -33,7 +33,6 @@ using service_handle = std::unique_ptr<service, service_deleter>;
 // verifying on background threads. On failure returns null with a one-line reason.
 service_handle start_service(const service_config &config, std::string *error);
 int service_port(const service &s);
-const std::string &service_public_url(const service &s);
 
 // Stops accepting, answers the requests in progress, lets every verification that is under way
 // give its job back for the next start, and waits for every thread. The handle's deleter does it

@@ -6,23 +6,46 @@
 
 namespace {
 
+// What an SQLite result code means for the caller: busy, locked, full, I/O failures and the like
+// pass; anything else is a fault of the statement or the data.
+[[noreturn]] void fail(int rc, const std::string &reason)
+{
+    switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+        throw database_unavailable("SQLite: " + reason);
+    default:
+        throw database_error("SQLite: " + reason);
+    }
+}
+
 class sqlite_connection final : public sql_connection {
   public:
     explicit sqlite_connection(const std::string &path)
     {
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
                           SQLITE_OPEN_EXRESCODE;
-        if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+        if (const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) {
             const std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
             sqlite3_close(db_);
             db_ = nullptr;
-            throw database_error("cannot open " + path + ": " + reason);
+            throw database_unavailable("cannot open " + path + ": " + reason);
         }
         sqlite3_busy_timeout(db_, 10000);
         // WAL lets readers run beside the one writer; FULL makes every commit durable before
         // the service answers 201. A file that is not a database fails here, at the first read.
         try {
             run_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON");
+        } catch (const database_unavailable &error) {
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw database_unavailable("cannot open " + path + ": " + error.what());
         } catch (const database_error &error) {
             sqlite3_close(db_);
             db_ = nullptr;
@@ -42,10 +65,11 @@ class sqlite_connection final : public sql_connection {
     void run_script(const std::string &sql) override
     {
         char *message = nullptr;
-        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        if (const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+            rc != SQLITE_OK) {
             const std::string reason = message ? message : sqlite3_errmsg(db_);
             sqlite3_free(message);
-            throw database_error("SQLite: " + reason);
+            fail(rc, reason);
         }
     }
 
@@ -64,7 +88,7 @@ class sqlite_connection final : public sql_connection {
             if (rc != SQLITE_ROW) {
                 const std::string reason = sqlite3_errmsg(db_);
                 sqlite3_reset(stmt);
-                throw database_error("SQLite: " + reason);
+                fail(rc, reason);
             }
             const int columns = sqlite3_column_count(stmt);
             std::vector<sql_value> row;
@@ -92,9 +116,10 @@ class sqlite_connection final : public sql_connection {
         if (auto it = statements_.find(sql); it != statements_.end())
             return it->second;
         sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
-                               SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
-            throw database_error(std::string("SQLite: ") + sqlite3_errmsg(db_));
+        if (const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
+                                              SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+            rc != SQLITE_OK)
+            fail(rc, sqlite3_errmsg(db_));
         statements_.emplace(sql, stmt);
         return stmt;
     }

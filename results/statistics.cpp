@@ -16,26 +16,6 @@ double interpolate(double lower, double upper, double fraction)
     return fraction == 0.0 ? lower : lower + (upper - lower) * fraction;
 }
 
-spread spread_of(const std::vector<double> &sorted)
-{
-    spread s;
-    const auto n = static_cast<std::int64_t>(sorted.size());
-    if (n == 0)
-        return s;
-    auto at = [&](double p) {
-        const rank_position r = position_of(p, n);
-        const auto i = static_cast<std::size_t>(r.lower);
-        return interpolate(sorted[i], sorted[std::min(i + 1, sorted.size() - 1)], r.fraction);
-    };
-    s.runs = n;
-    s.minimum = sorted.front();
-    s.lower_quartile = at(0.25);
-    s.median = at(0.5);
-    s.upper_quartile = at(0.75);
-    s.maximum = sorted.back();
-    return s;
-}
-
 std::vector<double> percentile_points(const std::vector<double> &sorted)
 {
     const auto n = static_cast<std::int64_t>(sorted.size());

@@ -25,8 +25,6 @@ struct rank_position {
 rank_position position_of(double p, std::int64_t count);
 double interpolate(double lower, double upper, double fraction);
 
-spread spread_of(const std::vector<double> &sorted);
-
 // What a percentile is taken against: every value of a figure when there are at most
 // `quantile_points` of them, otherwise the values at `quantile_points` evenly spaced ranks
 // from the smallest to the largest, sorted either way.

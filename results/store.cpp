@@ -1,102 +1,17 @@
 #include "results/store.h"
 
 #include <chrono>
-#include <cstdio>
 #include <map>
 
 #include <openssl/rand.h>
 
+#include "results/columns.h"
+#include "results/digest.h"
 #include "results/machine.h"
+#include "results/store_sql.h"
+#include "results/text.h"
 
 namespace {
-
-// Columns of a result row as list and find read them, in the order decode_row expects.
-const std::string result_columns =
-    "r.id, r.received_ms, r.state, r.simd_kernel, r.verdict_row, r.verdict_reason, "
-    "r.verified_ms, r.verify_cpu_ms, r.workload_suite, r.version, r.cpu, r.model, r.cpu_cores, "
-    "r.cpu_threads, r.architecture, r.l1_cache_kb, r.l2_cache_kb, r.l3_cache_kb, r.memory_mb, "
-    "r.operating_system, r.os_kernel, r.compiler, r.duration_ms, r.sample_seconds, "
-    "r.background_cpu_average_percent, r.background_cpu_peak_percent, r.available_memory_mb, "
-    "r.process_count, r.figures, r.display_name, r.note, r.claim_edited_ms, r.family, r.clock_mhz";
-constexpr std::size_t result_column_count = 34;
-
-verify_state state_from_name(const std::string &name)
-{
-    for (verify_state s :
-         {verify_state::verified, verify_state::rejected, verify_state::unverifiable})
-        if (name == verify_state_name(s))
-            return s;
-    return verify_state::pending;
-}
-
-std::string figures_text(const submission &s)
-{
-    std::string out = "[";
-    for (int i = 0; i < figure_count; ++i) {
-        char number[32];
-        std::snprintf(number, sizeof number, "%.17g", s.results[i].display_metric);
-        out += (i == 0 ? "" : ",");
-        out += number;
-    }
-    return out + "]";
-}
-
-// The figures column back into the measurements; a malformed column leaves them at 0.
-void read_figures(const std::string &text, submission *s)
-{
-    const char *p = text.c_str();
-    if (*p++ != '[')
-        return;
-    for (int i = 0; i < figure_count; ++i) {
-        char *end = nullptr;
-        s->results[i].display_metric = std::strtod(p, &end);
-        if (end == p || (*end != ',' && *end != ']'))
-            return;
-        p = end + 1;
-    }
-}
-
-result_row decode_row(const sql_rows &rows, std::size_t r)
-{
-    result_row out;
-    std::size_t c = 0;
-    out.id = rows.integer(r, c++);
-    out.received_ms = rows.integer(r, c++);
-    out.state = state_from_name(rows.text(r, c++));
-    out.simd_kernel = rows.text(r, c++);
-    out.verdict_row = rows.text(r, c++);
-    out.verdict_reason = rows.text(r, c++);
-    out.verified_ms = rows.integer(r, c++);
-    out.verify_cpu_seconds = static_cast<double>(rows.integer(r, c++)) / 1000.0;
-    submission &f = out.fields;
-    f.workload_suite = rows.text(r, c++);
-    f.version = rows.text(r, c++);
-    f.cpu = rows.text(r, c++);
-    f.model = rows.text(r, c++);
-    f.cpu_cores = rows.integer(r, c++);
-    f.cpu_threads = rows.integer(r, c++);
-    f.architecture = rows.text(r, c++);
-    f.l1_cache_kb = rows.integer(r, c++);
-    f.l2_cache_kb = rows.integer(r, c++);
-    f.l3_cache_kb = rows.integer(r, c++);
-    f.memory_mb = rows.integer(r, c++);
-    f.operating_system = rows.text(r, c++);
-    f.kernel = rows.text(r, c++);
-    f.compiler = rows.text(r, c++);
-    f.duration_ms = static_cast<std::uint64_t>(rows.integer(r, c++));
-    f.sample_seconds = rows.integer(r, c++);
-    f.background_cpu_average_percent = rows.real(r, c++);
-    f.background_cpu_peak_percent = rows.real(r, c++);
-    f.available_memory_mb = rows.integer(r, c++);
-    f.process_count = rows.integer(r, c++);
-    read_figures(rows.text(r, c++), &f);
-    out.display_name = rows.text(r, c++);
-    out.note = rows.text(r, c++);
-    out.claim_edited_ms = rows.integer(r, c++);
-    out.family = rows.text(r, c++);
-    out.clock_mhz = static_cast<int>(rows.integer(r, c++));
-    return out;
-}
 
 std::string random_bytes(std::size_t n)
 {
@@ -107,6 +22,59 @@ std::string random_bytes(std::size_t n)
 }
 
 } // namespace
+
+std::string figure_columns_match(const char *alias)
+{
+    const std::string a = alias;
+    return a + "workload_suite = ? AND " + a + "test_set = ? AND " + a + "row_index = ? AND " + a +
+           "thread_mode = ?";
+}
+
+std::vector<sql_value> figure_key_values(figure_key key)
+{
+    return {std::int64_t{static_cast<int>(key.set)}, std::int64_t{key.row},
+            std::int64_t{static_cast<int>(key.mode)}};
+}
+
+std::vector<sql_value> figure_match_values(const std::string &workload_suite, figure_key key)
+{
+    std::vector<sql_value> values = {workload_suite};
+    for (sql_value &v : figure_key_values(key))
+        values.push_back(std::move(v));
+    return values;
+}
+
+figure_key figure_key_in(const sql_rows &rows, std::size_t r, std::size_t c)
+{
+    return {static_cast<test_set>(rows.integer(r, c)), static_cast<int>(rows.integer(r, c + 1)),
+            static_cast<thread_mode>(rows.integer(r, c + 2))};
+}
+
+std::string processor_text_match(const char *alias)
+{
+    return std::string("LOWER(") + alias + "cpu) LIKE ? ESCAPE '!'";
+}
+
+std::string processor_text_pattern(const std::string &text)
+{
+    std::string pattern = "%";
+    for (char c : ascii_lowered(text)) {
+        if (c == '%' || c == '_' || c == '!')
+            pattern += '!';
+        pattern += c;
+    }
+    return pattern + "%";
+}
+
+std::int64_t clock_of(const submission &fields)
+{
+    return clock_mhz(fields.model, fields.cpu);
+}
+
+std::int64_t summary_lock(const std::string &workload_suite, const std::string &cpu)
+{
+    return static_cast<std::int64_t>(fnv1a_64(workload_suite + '\0' + cpu));
+}
 
 std::int64_t now_milliseconds()
 {
@@ -147,123 +115,75 @@ void result_store::give_back(std::unique_ptr<sql_connection> connection)
 void result_store::migrate(sql_connection &db)
 {
     const std::vector<migration> &steps = postgres_ ? postgres_migrations : sqlite_migrations;
-    db.begin();
-    try {
-        if (postgres_)
-            db.query("SELECT pg_advisory_xact_lock(?)", {std::int64_t{0x6b657374}});
-        db.run_script("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, "
-                      "name TEXT NOT NULL, applied_ms BIGINT NOT NULL)");
-        const sql_rows rows = db.query("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
-        int version = static_cast<int>(rows.integer(0, 0));
-        const int newest = steps.empty() ? 0 : steps.back().version;
-        if (version > newest)
-            throw database_error("the database has schema version " + std::to_string(version) +
-                                 ", newer than this service's " + std::to_string(newest));
-        const int before = version;
-        for (const migration &m : steps) {
-            if (m.version <= version)
-                continue;
-            db.run_script(m.sql);
-            db.query("INSERT INTO schema_migrations (version, name, applied_ms) VALUES (?, ?, ?)",
-                     {std::int64_t{m.version}, std::string(m.name), now_milliseconds()});
-            version = m.version;
-        }
-        // What version 2 adds is read from the texts by this service's own code.
-        if (before >= 1 && before < 2 && version >= 2) {
-            backfill_machine_fields(db);
-            rebuild_aggregates(db);
-        }
-        db.commit();
-        schema_version_ = version;
-    } catch (...) {
-        db.rollback();
-        throw;
+    transaction t(db);
+    if (postgres_)
+        db.query("SELECT pg_advisory_xact_lock(?)", {schema_lock});
+    db.run_script("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, "
+                  "name TEXT NOT NULL, applied_ms BIGINT NOT NULL)");
+    const sql_rows rows = db.query("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
+    int version = static_cast<int>(rows.integer(0, 0));
+    const int newest = steps.empty() ? 0 : steps.back().version;
+    if (version > newest)
+        throw database_error("the database has schema version " + std::to_string(version) +
+                             ", newer than this service's " + std::to_string(newest));
+    const int before = version;
+    for (const migration &m : steps) {
+        if (m.version <= version)
+            continue;
+        db.run_script(m.sql);
+        db.query("INSERT INTO schema_migrations (version, name, applied_ms) VALUES (?, ?, ?)",
+                 {std::int64_t{m.version}, std::string(m.name), now_milliseconds()});
+        version = m.version;
     }
+    // What version 2 adds is read from the texts by this service's own code.
+    if (before >= 1 && before < 2 && version >= 2) {
+        backfill_machine_fields(db);
+        rebuild_aggregates(db);
+    }
+    t.commit();
+    schema_version_ = version;
 }
 
 std::vector<insert_outcome> result_store::insert_results(const std::vector<new_result> &batch)
 {
     // One statement for the whole batch (a round trip, not one per result); a document kept
     // before conflicts on its hash and is looked up instead.
-    static const std::string columns =
-        "INSERT INTO results (received_ms, client_hash, claim_hash, document_hash, "
-        "workload_suite, version, cpu, model, cpu_cores, cpu_threads, architecture, l1_cache_kb, "
-        "l2_cache_kb, l3_cache_kb, memory_mb, operating_system, os_kernel, compiler, duration_ms, "
-        "sample_seconds, background_cpu_average_percent, background_cpu_peak_percent, "
-        "available_memory_mb, process_count, figures, document, family, clock_mhz) VALUES ";
-    static const std::string row = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                                   "?, ?, ?, ?, ?, ?, ?, ?)";
     if (batch.empty())
         return {};
-    std::string insert = columns;
+    std::string insert = result_insert_head();
     std::vector<sql_value> params;
-    params.reserve(batch.size() * 28);
     for (const new_result &n : batch) {
-        const submission &f = n.fields;
-        insert += (&n == &batch.front() ? "" : ", ") + row;
-        params.insert(params.end(), {n.received_ms,
-                                     sql_bytes{n.client_hash},
-                                     sql_bytes{n.claim_hash},
-                                     sql_bytes{n.document_hash},
-                                     f.workload_suite,
-                                     f.version,
-                                     f.cpu,
-                                     f.model,
-                                     f.cpu_cores,
-                                     f.cpu_threads,
-                                     f.architecture,
-                                     f.l1_cache_kb,
-                                     f.l2_cache_kb,
-                                     f.l3_cache_kb,
-                                     f.memory_mb,
-                                     f.operating_system,
-                                     f.kernel,
-                                     f.compiler,
-                                     static_cast<std::int64_t>(f.duration_ms),
-                                     f.sample_seconds,
-                                     f.background_cpu_average_percent,
-                                     f.background_cpu_peak_percent,
-                                     f.available_memory_mb,
-                                     f.process_count,
-                                     figures_text(f),
-                                     sql_bytes{n.document},
-                                     processor_family(f.cpu),
-                                     std::int64_t{clock_mhz(f.model, f.cpu)}});
+        insert += (&n == &batch.front() ? "" : ", ") + result_insert_placeholders();
+        append_insert_values(n, params);
     }
     insert += " ON CONFLICT (document_hash) DO NOTHING RETURNING id, document_hash";
 
     lease db(*this);
     std::vector<insert_outcome> outcomes;
-    db->begin();
-    try {
-        const sql_rows added = db->query(insert, params);
-        std::map<std::string, std::int64_t> new_ids;
-        for (std::size_t r = 0; r < added.size(); ++r)
-            new_ids.emplace(added.text(r, 1), added.integer(r, 0));
-        std::string queue = "INSERT INTO verification_jobs (result_id, queued_ms) VALUES ";
-        std::vector<sql_value> jobs;
-        for (const new_result &n : batch) {
-            const auto it = new_ids.find(n.document_hash);
-            if (it != new_ids.end()) {
-                // The first of equal documents in the batch is the new one.
-                queue += jobs.empty() ? "(?, ?)" : ", (?, ?)";
-                jobs.insert(jobs.end(), {it->second, n.received_ms});
-                outcomes.push_back({it->second, false});
-                new_ids.erase(it);
-                continue;
-            }
-            const sql_rows kept = db->query("SELECT id FROM results WHERE document_hash = ?",
-                                            {sql_bytes{n.document_hash}});
-            outcomes.push_back({kept.integer(0, 0), true});
+    transaction t(*db);
+    const sql_rows added = db->query(insert, params);
+    std::map<std::string, std::int64_t> new_ids;
+    for (std::size_t r = 0; r < added.size(); ++r)
+        new_ids.emplace(added.text(r, 1), added.integer(r, 0));
+    std::string queue = "INSERT INTO verification_jobs (result_id, queued_ms) VALUES ";
+    std::vector<sql_value> jobs;
+    for (const new_result &n : batch) {
+        const auto it = new_ids.find(n.document_hash);
+        if (it != new_ids.end()) {
+            // The first of equal documents in the batch is the new one.
+            queue += jobs.empty() ? "(?, ?)" : ", (?, ?)";
+            jobs.insert(jobs.end(), {it->second, n.received_ms});
+            outcomes.push_back({it->second, false});
+            new_ids.erase(it);
+            continue;
         }
-        if (!jobs.empty())
-            db->query(queue, jobs);
-        db->commit();
-    } catch (...) {
-        db->rollback();
-        throw;
+        const sql_rows kept = db->query("SELECT id FROM results WHERE document_hash = ?",
+                                        {sql_bytes{n.document_hash}});
+        outcomes.push_back({kept.integer(0, 0), true});
     }
-    db.ok = true;
+    if (!jobs.empty())
+        db->query(queue, jobs);
+    t.commit();
     return outcomes;
 }
 
@@ -271,20 +191,17 @@ std::optional<result_row> result_store::find_result(std::int64_t id)
 {
     lease db(*this);
     const sql_rows rows =
-        db->query("SELECT " + result_columns + ", r.document FROM results r WHERE r.id = ?", {id});
-    db.ok = true;
+        db->query("SELECT " + result_select_list(true) + " FROM results r WHERE r.id = ?", {id});
     if (rows.empty())
         return std::nullopt;
-    result_row row = decode_row(rows, 0);
-    row.document = rows.text(0, result_column_count);
-    return row;
+    return decode_result(rows, 0, true);
 }
 
 std::vector<result_row> result_store::find_results(const std::vector<std::int64_t> &ids)
 {
     if (ids.empty())
         return {};
-    std::string sql = "SELECT " + result_columns + " FROM results r WHERE r.id IN (";
+    std::string sql = "SELECT " + result_select_list() + " FROM results r WHERE r.id IN (";
     std::vector<sql_value> params;
     for (std::int64_t id : ids) {
         sql += params.empty() ? "?" : ", ?";
@@ -292,10 +209,9 @@ std::vector<result_row> result_store::find_results(const std::vector<std::int64_
     }
     lease db(*this);
     const sql_rows rows = db->query(sql + ")", params);
-    db.ok = true;
     std::map<std::int64_t, result_row> found;
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        result_row row = decode_row(rows, r);
+        result_row row = decode_result(rows, r);
         found.emplace(row.id, std::move(row));
     }
     std::vector<result_row> out;
@@ -309,12 +225,11 @@ std::optional<result_row> result_store::find_claimed(const std::string &claim_ha
 {
     lease db(*this);
     const sql_rows rows =
-        db->query("SELECT " + result_columns + " FROM results r WHERE r.claim_hash = ?",
+        db->query("SELECT " + result_select_list() + " FROM results r WHERE r.claim_hash = ?",
                   {sql_bytes{claim_hash}});
-    db.ok = true;
     if (rows.empty())
         return std::nullopt;
-    return decode_row(rows, 0);
+    return decode_result(rows, 0);
 }
 
 bool result_store::edit_claim(const std::string &claim_hash, const std::string &display_name,
@@ -322,11 +237,10 @@ bool result_store::edit_claim(const std::string &claim_hash, const std::string &
 {
     lease db(*this);
     // RETURNING tells the two engines' ways of counting changed rows apart.
-    const sql_rows rows = db->query("UPDATE results SET display_name = ?, note = ?, "
-                                    "claim_edited_ms = ? WHERE claim_hash = ? RETURNING id",
-                                    {display_name, note, now_ms, sql_bytes{claim_hash}});
-    db.ok = true;
-    return !rows.empty();
+    return !db->query("UPDATE results SET display_name = ?, note = ?, claim_edited_ms = ? "
+                      "WHERE claim_hash = ? RETURNING id",
+                      {display_name, note, now_ms, sql_bytes{claim_hash}})
+                .empty();
 }
 
 std::vector<result_row> result_store::list_results(const result_query &q)
@@ -335,17 +249,13 @@ std::vector<result_row> result_store::list_results(const result_query &q)
     std::vector<sql_value> params;
     const bool by_figure =
         q.order == result_order::figure_ascending || q.order == result_order::figure_descending;
-    if (by_figure) {
+    if (by_figure && q.figure) {
         // Ranked figures exist for verified results only; the index gives their order.
-        const int set = q.figure / (test_count * thread_mode_count);
-        const int row = (q.figure / thread_mode_count) % test_count;
-        const int mode = q.figure % thread_mode_count;
         const bool descending = q.order == result_order::figure_descending;
-        sql = "SELECT " + result_columns +
-              ", f.value FROM figures f JOIN results r ON r.id = f.result_id "
-              "WHERE f.workload_suite = ? AND f.test_set = ? AND f.thread_mode = ? "
-              "AND f.row_index = ?";
-        params = {q.workload_suite, std::int64_t{set}, std::int64_t{mode}, std::int64_t{row}};
+        sql = "SELECT " + result_select_list() +
+              ", f.value FROM figures f JOIN results r ON r.id = f.result_id WHERE " +
+              figure_columns_match("f.");
+        params = figure_match_values(q.workload_suite, *q.figure);
         if (!q.cpu.empty()) {
             sql += " AND f.cpu = ?";
             params.emplace_back(q.cpu);
@@ -359,8 +269,8 @@ std::vector<result_row> result_store::list_results(const result_query &q)
         sql += descending ? " ORDER BY f.value DESC, f.result_id DESC"
                           : " ORDER BY f.value, f.result_id";
     } else {
-        const bool newest = q.order == result_order::newest;
-        sql = "SELECT " + result_columns + ", 0.0 FROM results r WHERE r.workload_suite = ?";
+        const bool newest = q.order != result_order::oldest;
+        sql = "SELECT " + result_select_list() + ", 0.0 FROM results r WHERE r.workload_suite = ?";
         params = {q.workload_suite};
         if (!q.cpu.empty()) {
             sql += " AND r.cpu = ?";
@@ -369,6 +279,10 @@ std::vector<result_row> result_store::list_results(const result_query &q)
         if (!q.family.empty()) {
             sql += " AND r.family = ?";
             params.emplace_back(q.family);
+        }
+        if (!q.text.empty()) {
+            sql += " AND " + processor_text_match("r.");
+            params.emplace_back(processor_text_pattern(q.text));
         }
         if (q.state) {
             sql += " AND r.state = ?";
@@ -385,12 +299,11 @@ std::vector<result_row> result_store::list_results(const result_query &q)
 
     lease db(*this);
     const sql_rows rows = db->query(sql, params);
-    db.ok = true;
     std::vector<result_row> out;
     out.reserve(rows.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        out.push_back(decode_row(rows, r));
-        out.back().sort_value = rows.real(r, result_column_count);
+        out.push_back(decode_result(rows, r));
+        out.back().sort_value = rows.real(r, result_select_count());
     }
     return out;
 }
@@ -398,47 +311,38 @@ std::vector<result_row> result_store::list_results(const result_query &q)
 std::int64_t result_store::queued_jobs()
 {
     lease db(*this);
-    const sql_rows rows = db->query("SELECT COUNT(*) FROM verification_jobs");
-    db.ok = true;
-    return rows.integer(0, 0);
+    return db->query("SELECT COUNT(*) FROM verification_jobs").integer(0, 0);
 }
 
-sql_connection &result_store::worker_connection(int worker)
+result_store::worker_slot &result_store::worker(int number)
 {
     std::lock_guard lock(workers_mutex_);
-    if (workers_.size() <= static_cast<std::size_t>(worker))
-        workers_.resize(static_cast<std::size_t>(worker) + 1);
-    std::unique_ptr<sql_connection> &slot = workers_[static_cast<std::size_t>(worker)];
-    if (!slot)
-        slot = open_connection(location_);
-    return *slot;
+    const auto n = static_cast<std::size_t>(number);
+    if (workers_.size() <= n)
+        workers_.resize(n + 1);
+    worker_slot &slot = workers_[n];
+    if (!slot.db)
+        slot.db = open_connection(location_);
+    return slot;
 }
 
-std::optional<verification_job> result_store::take_job(int worker)
+std::optional<verification_job> result_store::take_job(int number)
 {
-    sql_connection &db = worker_connection(worker);
+    worker_slot &w = worker(number);
+    static const std::string oldest = "SELECT j.result_id, r.document FROM verification_jobs j "
+                                      "JOIN results r ON r.id = j.result_id ORDER BY j.result_id";
     if (postgres_) {
-        db.begin();
-        try {
-            const sql_rows rows =
-                db.query("SELECT j.result_id, r.document FROM verification_jobs j "
-                         "JOIN results r ON r.id = j.result_id ORDER BY j.result_id LIMIT 1 "
-                         "FOR UPDATE OF j SKIP LOCKED");
-            if (rows.empty()) {
-                db.rollback();
-                return std::nullopt;
-            }
-            return verification_job{rows.integer(0, 0), rows.text(0, 1)};
-        } catch (...) {
-            db.rollback();
-            throw;
-        }
+        // The transaction holds the row lock until the job is finished or returned.
+        auto held = std::make_unique<transaction>(*w.db);
+        const sql_rows rows = w.db->query(oldest + " LIMIT 1 FOR UPDATE OF j SKIP LOCKED");
+        if (rows.empty())
+            return std::nullopt;
+        w.job_lock = std::move(held);
+        return verification_job{rows.integer(0, 0), rows.text(0, 1)};
     }
     std::lock_guard lock(workers_mutex_);
     const sql_rows rows =
-        db.query("SELECT j.result_id, r.document FROM verification_jobs j "
-                 "JOIN results r ON r.id = j.result_id ORDER BY j.result_id LIMIT ?",
-                 {static_cast<std::int64_t>(claimed_.size() + 1)});
+        w.db->query(oldest + " LIMIT ?", {static_cast<std::int64_t>(claimed_.size() + 1)});
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const std::int64_t id = rows.integer(r, 0);
         if (claimed_.insert(id).second)
@@ -447,45 +351,53 @@ std::optional<verification_job> result_store::take_job(int worker)
     return std::nullopt;
 }
 
-void result_store::finish_job(int worker, const verification_job &job, const verdict &v,
+void result_store::finish_job(int number, const verification_job &job, const verdict &v,
                               const submission &fields, std::int64_t now_ms)
 {
-    sql_connection &db = worker_connection(worker);
-    const int clock = clock_mhz(fields.model, fields.cpu);
-    try {
-        if (!postgres_)
-            db.begin();
-        db.query("UPDATE results SET state = ?, simd_kernel = ?, verdict_row = ?, "
-                 "verdict_reason = ?, verified_ms = ?, verify_cpu_ms = ? WHERE id = ?",
-                 {std::string(verify_state_name(v.state)), v.kernel, v.row, v.reason, now_ms,
-                  static_cast<std::int64_t>(v.cpu_seconds * 1000.0), job.result_id});
-        if (v.state == verify_state::verified)
-            for (int i = 0; i < figure_count; ++i)
-                db.query("INSERT INTO figures (result_id, test_set, thread_mode, row_index, "
-                         "workload_suite, cpu, clock_mhz, value) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                         {job.result_id, std::int64_t{i / (test_count * thread_mode_count)},
-                          std::int64_t{i % thread_mode_count},
-                          std::int64_t{(i / thread_mode_count) % test_count}, fields.workload_suite,
-                          fields.cpu, std::int64_t{clock}, fields.results[i].display_metric});
-        db.query("DELETE FROM verification_jobs WHERE result_id = ?", {job.result_id});
-        db.commit();
-    } catch (...) {
-        db.rollback();
-        return_job(worker, job);
-        throw;
+    worker_slot &w = worker(number);
+    sql_connection &db = *w.db;
+    struct hand_back {
+        result_store &store;
+        int number;
+        const verification_job &job;
+        ~hand_back() { store.return_job(number, job); }
+    } release{*this, number, job};
+    // PostgreSQL: the job's own transaction carries the verdict, so the lock and the job end
+    // together; SQLite: a transaction of its own.
+    std::unique_ptr<transaction> own;
+    if (!postgres_)
+        own = std::make_unique<transaction>(db);
+    transaction &t = postgres_ ? *w.job_lock : *own;
+    db.query("UPDATE results SET state = ?, simd_kernel = ?, verdict_row = ?, "
+             "verdict_reason = ?, verified_ms = ?, verify_cpu_ms = ? WHERE id = ?",
+             {std::string(verify_state_name(v.state)), v.kernel, v.row, v.reason, now_ms,
+              static_cast<std::int64_t>(v.cpu_seconds * 1000.0), job.result_id});
+    if (v.state == verify_state::verified) {
+        const std::int64_t clock = clock_of(fields);
+        for (int i = 0; i < figure_count; ++i) {
+            std::vector<sql_value> values = {job.result_id};
+            const std::vector<sql_value> key = figure_key_values(figure_at(i));
+            values.insert(values.end(), key.begin(), key.end());
+            values.insert(values.end(), {fields.workload_suite, fields.cpu, clock,
+                                         fields.results[i].display_metric});
+            db.query("INSERT INTO figures (result_id, test_set, row_index, thread_mode, "
+                     "workload_suite, cpu, clock_mhz, value) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                     values);
+        }
     }
-    return_job(worker, job);
+    db.query("DELETE FROM verification_jobs WHERE result_id = ?", {job.result_id});
+    t.commit();
 }
 
-void result_store::return_job(int worker, const verification_job &job) noexcept
+void result_store::return_job(int number, const verification_job &job) noexcept
 {
+    std::lock_guard lock(workers_mutex_);
     if (postgres_) {
-        std::lock_guard lock(workers_mutex_);
-        if (static_cast<std::size_t>(worker) < workers_.size() && workers_[worker])
-            workers_[static_cast<std::size_t>(worker)]->rollback();
+        // Ending the transaction (a rollback when it did not commit) releases the row lock.
+        if (static_cast<std::size_t>(number) < workers_.size())
+            workers_[static_cast<std::size_t>(number)].job_lock.reset();
         return;
     }
-    std::lock_guard lock(workers_mutex_);
     claimed_.erase(job.result_id);
 }
 
@@ -494,8 +406,7 @@ std::string result_store::client_key()
     lease db(*this);
     db->query("INSERT INTO service_keys (name, value) VALUES (?, ?) ON CONFLICT (name) DO NOTHING",
               {std::string("client_address"), sql_bytes{random_bytes(32)}});
-    const sql_rows rows =
-        db->query("SELECT value FROM service_keys WHERE name = ?", {std::string("client_address")});
-    db.ok = true;
-    return rows.text(0, 0);
+    return db
+        ->query("SELECT value FROM service_keys WHERE name = ?", {std::string("client_address")})
+        .text(0, 0);
 }

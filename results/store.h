@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,7 +13,7 @@
 #include "results/database.h"
 #include "results/document.h"
 #include "results/statistics.h"
-#include "results/verify.h"
+#include "results/verdict.h"
 
 // A checked document on its way into the database.
 struct new_result {
@@ -58,8 +59,9 @@ struct result_query {
     std::string workload_suite;
     std::string cpu;                   // exact processor name; empty for any
     std::string family;                // processor family; empty for any
+    std::string text;                  // part of the processor name, any case; empty for any
     std::optional<verify_state> state; // nullopt for any
-    int figure = -1;                   // figure_index sorted by, for the figure orders
+    std::optional<figure_key> figure;  // the figure sorted by, for the figure orders
     result_order order = result_order::newest;
     int limit = 50;
     bool after = false;
@@ -91,15 +93,17 @@ struct ranked_processor {
 
 enum class ranking_order { best, worst, most_runs, name };
 
+// The processors of one suite and thread mode, each test ranked on its own.
 struct ranking_query {
     std::string workload_suite;
-    int set = 0;
-    int mode = 0;
+    test_set set = test_set::raw;
+    thread_mode mode = thread_mode::multicore;
     std::string family; // empty for any
     std::string text;   // part of the processor name, any case; empty for any
     ranking_order order = ranking_order::best;
-    int limit = 10;
+    int limit = 10; // processors per test
 };
+using rankings = std::array<std::vector<ranked_processor>, test_count>;
 
 // What the percentiles of one workload suite are taken against (see percentile_points).
 struct figure_points {
@@ -122,7 +126,8 @@ extern const std::vector<migration> postgres_migrations;
 
 // The results database: SQLite or PostgreSQL behind the same statements. Thread-safe: every call
 // takes a connection of its own (verification workers keep theirs, numbered by `worker`, from
-// taking a job to finishing it). Failures throw database_error.
+// taking a job to finishing it). Failures throw database_error, or database_unavailable when the
+// database cannot serve for now.
 class result_store {
   public:
     // Connects, applies the migrations this database lacks (under a lock, so that instances
@@ -148,11 +153,9 @@ class result_store {
     // The spread of the verified runs of one processor name; nullopt when it has none.
     std::optional<processor_summary> find_processor(const std::string &workload_suite,
                                                     const std::string &cpu);
-    // The processors ranked by their median of one figure, the best (fastest) first for
-    // ranking_order::best.
-    std::vector<ranked_processor> rank_processors(const ranking_query &query, int row);
-    // The newest verified result of a processor name; 0 when there is none.
-    std::int64_t newest_verified(const std::string &workload_suite, const std::string &cpu);
+    // For every test, the processors ranked by their median figure, the best (fastest) first for
+    // ranking_order::best; one query for all of them.
+    rankings rank_processors(const ranking_query &query);
     figure_points find_figure_points(const std::string &workload_suite);
 
     // Brings the percentile points up to date where the count of verified runs has grown by a
@@ -187,30 +190,40 @@ class result_store {
 
     std::mutex pool_mutex_;
     std::vector<std::unique_ptr<sql_connection>> idle_;
+
+    // A verification worker's own connection, with the transaction that holds its job's lock
+    // (PostgreSQL) while the job is in hand.
+    struct worker_slot {
+        std::unique_ptr<sql_connection> db;
+        std::unique_ptr<transaction> job_lock;
+    };
     std::mutex workers_mutex_;
-    std::vector<std::unique_ptr<sql_connection>> workers_;
+    std::vector<worker_slot> workers_;
     std::set<std::int64_t> claimed_; // SQLite: jobs held by this process's workers
 
     std::mutex summaries_mutex_; // SQLite: one summary computed and written at a time
 
-    // A pooled connection for the length of one call; a connection whose call failed is dropped
-    // rather than reused, in case the failure left it in a bad state.
-    struct lease {
-        result_store &store;
-        std::unique_ptr<sql_connection> db;
-        bool ok = false;
-
-        explicit lease(result_store &s) : store(s), db(s.borrow()) {}
+    // A pooled connection for the length of one call. A call that ends in an exception drops it
+    // rather than put it back, in case the failure left it in a bad state.
+    class lease {
+      public:
+        explicit lease(result_store &s) : store_(s), db_(s.borrow()) {}
         ~lease()
         {
-            if (ok)
-                store.give_back(std::move(db));
+            if (std::uncaught_exceptions() == exceptions_)
+                store_.give_back(std::move(db_));
         }
-        sql_connection *operator->() { return db.get(); }
+        sql_connection &operator*() { return *db_; }
+        sql_connection *operator->() { return db_.get(); }
+
+      private:
+        result_store &store_;
+        std::unique_ptr<sql_connection> db_;
+        int exceptions_ = std::uncaught_exceptions();
     };
     std::unique_ptr<sql_connection> borrow();
     void give_back(std::unique_ptr<sql_connection> connection);
-    sql_connection &worker_connection(int worker);
+    worker_slot &worker(int number);
     void migrate(sql_connection &db);
     void summarise(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
                    const std::vector<int> &clocks);

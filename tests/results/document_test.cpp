@@ -42,12 +42,13 @@ TEST(read_submission, takes_every_field_of_the_programs_document)
     EXPECT_EQ(s.workload_suite, "kestrun-cpu-v2");
     EXPECT_EQ(s.duration_ms, 80000u);
     EXPECT_EQ(s.available_memory_mb, -1);
-    const measurement &m = s.results[figure_index(0, 10, 0)];
+    const measurement &m = s.results[figure_index({test_set::raw, 10, thread_mode::multicore})];
     EXPECT_EQ(m.checksum, top_checksum - 10);
     EXPECT_EQ(m.threads, 2);
     EXPECT_EQ(m.iterations, 26u);
     // Memory latency: nanoseconds per access, from seconds and iterations.
-    const measurement &latency = s.results[figure_index(1, 9, 1)];
+    const measurement &latency =
+        s.results[figure_index({test_set::real, 9, thread_mode::singlecore})];
     EXPECT_DOUBLE_EQ(latency.display_metric, 0.4375 / (10.0 * 1e6) * 1e9);
     EXPECT_EQ(latency.checksum, 9u);
 }

@@ -54,14 +54,18 @@ TEST(clock_mhz, reads_a_stated_clock_from_the_model_or_else_the_name)
 
 TEST(statistics, spread_and_percentiles_follow_their_definitions)
 {
-    const spread s = spread_of({1, 2, 3, 4});
-    EXPECT_EQ(s.runs, 4);
-    EXPECT_DOUBLE_EQ(s.minimum, 1);
-    EXPECT_DOUBLE_EQ(s.lower_quartile, 1.75);
-    EXPECT_DOUBLE_EQ(s.median, 2.5);
-    EXPECT_DOUBLE_EQ(s.upper_quartile, 3.25);
-    EXPECT_DOUBLE_EQ(s.maximum, 4);
-    EXPECT_EQ(spread_of({}).runs, 0);
+    // Of 1, 2, 3, 4: the quartiles 1.75 and 3.25 and the median 2.5, between neighbouring ranks.
+    const double sorted[] = {1, 2, 3, 4};
+    auto at = [&](double p) {
+        const rank_position r = position_of(p, 4);
+        const auto i = static_cast<std::size_t>(r.lower);
+        return interpolate(sorted[i], sorted[std::min<std::size_t>(i + 1, 3)], r.fraction);
+    };
+    EXPECT_DOUBLE_EQ(at(0.25), 1.75);
+    EXPECT_DOUBLE_EQ(at(0.5), 2.5);
+    EXPECT_DOUBLE_EQ(at(0.75), 3.25);
+    EXPECT_DOUBLE_EQ(at(0.0), 1);
+    EXPECT_DOUBLE_EQ(at(1.0), 4);
 
     // The best of 100 runs beats 99 of them; equals beat nobody; lower can be better.
     std::vector<double> values;

@@ -261,7 +261,7 @@ TEST_P(pages, home_lists_recent_runs_and_ranks_processors_by_their_median)
     EXPECT_EQ(count(html, "<tr class=\"run\">"), 4u);
     EXPECT_NE(html.find("href=\"/kestrun/r/" + std::to_string(g3) + "\""), std::string::npos);
     for (const char *control : {"<form id=\"filter\" method=\"get\"", "<select name=\"suite\">",
-                                "<select name=\"threads\">", "<select name=\"order\">",
+                                "<select name=\"threads\">", "<select name=\"sort\">",
                                 "<select name=\"family\">", "<input type=\"text\" name=\"q\""})
         EXPECT_NE(html.find(control), std::string::npos) << control;
     EXPECT_EQ(count(html, "<table class=\"ranking\""), 11u);
@@ -277,8 +277,11 @@ TEST_P(pages, home_lists_recent_runs_and_ranks_processors_by_their_median)
         EXPECT_DOUBLE_EQ(list[1]["median"].get<double>() / list[0]["median"].get<double>(),
                          std::string(row) == "primes" ? 0.5 : 2.0);
     }
-    const json slowest = get_json("/kestrun/api/v1/rankings?order=worst");
+    const json slowest = get_json("/kestrun/api/v1/rankings?sort=worst");
     EXPECT_EQ(slowest["rankings"]["primes"][0]["cpu"], "750GX");
+    // The older names of the words still read.
+    EXPECT_EQ(get_json("/kestrun/api/v1/rankings?order=worst&threads=1")["rankings"],
+              get_json("/kestrun/api/v1/rankings?sort=worst&threads=one")["rankings"]);
 
     // The filters hide what does not match.
     const json g3_only = get_json("/kestrun/api/v1/rankings?family=G3");
@@ -287,8 +290,10 @@ TEST_P(pages, home_lists_recent_runs_and_ranks_processors_by_their_median)
     const json by_text = get_json("/kestrun/api/v1/rankings?q=7447");
     EXPECT_EQ(by_text["rankings"]["primes"].size(), 1u);
     EXPECT_EQ(by_text["recent"].size(), 3u);
-    EXPECT_EQ(count(page("/?q=1.42").body, "<tr class=\"run\">"), 1u);
-    for (const char *bad : {"/?suite=both", "/?threads=2", "/?order=random", "/?family=G9"})
+    // The recent runs match the text in the processor name, as the rankings do.
+    EXPECT_EQ(count(page("/?q=50g").body, "<tr class=\"run\">"), 1u);
+    EXPECT_EQ(count(page("/?q=1.42").body, "<tr class=\"run\">"), 0u);
+    for (const char *bad : {"/?suite=both", "/?threads=2", "/?sort=random", "/?family=G9"})
         page(bad, 400);
 }
 

@@ -36,7 +36,6 @@ const sample_runs &measured_sample_runs()
     static sample_runs runs;
     static std::once_flag once;
     std::call_once(once, [] {
-        prepare_verification_inputs();
         g_ncores = sample_threads;
         prepare_workloads();
         for (int row = 0; row < test_count; ++row) {
@@ -64,4 +63,10 @@ std::string sample_document(std::uint64_t duration_ms, const char *cpu)
                                              &environment_not_measured, buffer.data());
     buffer.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
     return buffer;
+}
+
+const verification_inputs &shared_verification_inputs()
+{
+    static const verification_inputs_handle inputs = prepare_verification_inputs();
+    return *inputs;
 }

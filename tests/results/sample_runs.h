@@ -15,9 +15,12 @@ struct sample_runs {
     run_result real_singlecore[test_count];
 };
 
-// Measured once per process. The service's verification inputs are prepared first, since both
-// use the program's process-wide inputs.
+// Measured once per process, with the program's process-wide inputs.
 const sample_runs &measured_sample_runs();
+
+// The service's verification inputs, made once per process.
+struct verification_inputs;
+const verification_inputs &shared_verification_inputs();
 
 // A document as the program renders it from those results; `duration_ms` tells documents apart.
 std::string sample_document(std::uint64_t duration_ms = 80000,

@@ -66,6 +66,13 @@ TEST_P(service_test, accepts_verifies_keeps_and_serves_a_run)
     ASSERT_EQ(ranked["results"].size(), 1u);
     EXPECT_EQ(ranked["results"][0]["id"], id);
     EXPECT_GT(ranked["results"][0]["figure"].get<double>(), 0.0);
+    // The list's older words still read: suite for the workload suite, tests and mode.
+    const json newer = get_json("/kestrun/api/v1/results?workload=kestrun-cpu-v2&suite=real&"
+                                "threads=one&row=sorting");
+    EXPECT_EQ(newer["results"][0]["figure"],
+              get_json("/kestrun/api/v1/results?suite=kestrun-cpu-v2&tests=real&"
+                       "mode=singlecore&row=sorting")["results"][0]["figure"]);
+    EXPECT_NE(newer["results"][0]["figure"], ranked["results"][0]["figure"]);
     const http_answer csv = http_get(
         port, "/kestrun/api/v1/results.csv?cpu=PowerPC%20G4%207447A,%20altivec%20supported");
     EXPECT_EQ(csv.status, 200);

@@ -108,14 +108,14 @@ TEST_P(store, lists_pages_by_time_state_processor_and_figure)
         ids.push_back(o.id);
 
     // Results 0 to 5 verified with primes figures 50, 10, 30, 30, 20, 40; result 6 stays pending.
-    const int primes = figure_index(0, 3, 0);
+    const figure_key primes{test_set::raw, 3, thread_mode::multicore};
     const double values[] = {50, 10, 30, 30, 20, 40};
     for (int i = 0; i < 6; ++i) {
         const std::optional<verification_job> job = s.take_job(0);
         ASSERT_TRUE(job);
         EXPECT_EQ(job->result_id, ids[i]);
         submission f = batch[i].fields;
-        f.results[primes].display_metric = values[i];
+        f.results[figure_index(primes)].display_metric = values[i];
         s.finish_job(0, *job, verified(), f, 1800000000000);
     }
     EXPECT_EQ(s.queued_jobs(), 1);
@@ -271,7 +271,7 @@ TEST_P(store, fills_what_the_pages_read_for_results_kept_before)
     ranking_query q;
     q.workload_suite = first->fields.workload_suite;
     q.family = "G3";
-    const std::vector<ranked_processor> g3 = s.rank_processors(q, 3);
+    const std::vector<ranked_processor> g3 = s.rank_processors(q)[3];
     ASSERT_EQ(g3.size(), 1u);
     EXPECT_EQ(g3[0].cpu, "750CXe");
 }

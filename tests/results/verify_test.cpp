@@ -22,15 +22,22 @@ using json = nlohmann::json;
 
 class verification : public ::testing::Test {
   protected:
-    // The sample runs prepare the service's inputs first; the program's own inputs for two
-    // workers follow, to compare the short cuts with the run functions.
+    // The service's inputs are made without the program's process-wide values; the program's
+    // own inputs for three workers follow, to compare the short cuts with the run functions (a
+    // third ring is one the service builds for the document alone).
     static void SetUpTestSuite()
     {
+        shared_verification_inputs();
         measured_sample_runs();
-        prepare_inputs_quietly(2);
+        prepare_inputs_quietly(3);
     }
     static void TearDownTestSuite() { release_prepared_inputs(); }
 };
+
+const verification_inputs &inputs()
+{
+    return shared_verification_inputs();
+}
 
 submission read(const std::string &document)
 {
@@ -56,7 +63,7 @@ std::uint64_t stated_checksum(const std::string &document, const char *set, int 
 }
 
 // Every short cut, and every row that runs in full, against the program's run functions on one
-// thread and on two (each with its own workspace and ring), in both suites.
+// thread, two and three (each with its own workspace and ring), in both suites.
 TEST_F(verification, short_cuts_agree_with_the_run_functions)
 {
     const struct {
@@ -67,16 +74,16 @@ TEST_F(verification, short_cuts_agree_with_the_run_functions)
         {4, {1, 2}}, {5, {1, 3}},    {6, {1, 2, 3}},       {7, {1, 2}},
         {8, {1, 2}}, {9, {1, 2, 7}}, {10, {1, 2, 16, 20}},
     };
-    for (int set = 0; set < 2; ++set) {
-        g_c_backend = set;
+    for (test_set set : {test_set::raw, test_set::real}) {
+        g_c_backend = static_cast<int>(set);
         for (const auto &c : cases)
             for (std::uint64_t count : c.counts) {
                 if (count == 0)
                     break;
-                for (std::int32_t threads : {1, 2})
-                    EXPECT_EQ(expected_checksum(set, c.row, count, threads),
+                for (std::int32_t threads : {1, 2, 3})
+                    EXPECT_EQ(expected_checksum(inputs(), set, c.row, count, threads),
                               dispatch(tests[c.row].run, count, threads))
-                        << (set == 0 ? "RAW " : "REAL ") << tests[c.row].name << ", " << count
+                        << test_set_name(set) << " " << tests[c.row].name << ", " << count
                         << " iterations on " << threads << " threads";
             }
     }
@@ -101,15 +108,16 @@ TEST_F(verification, kernel_models_agree_with_running_every_pass)
             std::uint32_t sum = 0;
             for (int i = 0; i < 8; ++i)
                 sum ^= load_be32(buffer + 4 * i);
-            EXPECT_EQ(expected_checksum(0, 4, iterations, 1, k.kind), sum)
+            EXPECT_EQ(expected_checksum(inputs(), test_set::raw, 4, iterations, 1, k.kind), sum)
                 << simd_kind_name(k.kind) << ", " << iterations << " iterations";
-            EXPECT_EQ(expected_checksum(0, 4, iterations, 2, k.kind), 2ull * sum);
+            EXPECT_EQ(expected_checksum(inputs(), test_set::raw, 4, iterations, 2, k.kind),
+                      2ull * sum);
         }
 }
 
 TEST_F(verification, a_true_run_is_verified_with_the_kernel_that_ran)
 {
-    const verdict v = verify_submission(read(sample_document()), verify_limits{});
+    const verdict v = verify_submission(inputs(), read(sample_document()), verify_limits{});
     EXPECT_EQ(v.state, verify_state::verified) << v.row << ": " << v.reason;
     EXPECT_EQ(v.kernel, "scalar"); // this host's RAW suite
     EXPECT_GT(v.cpu_seconds, 0.0);
@@ -119,11 +127,13 @@ TEST_F(verification, a_true_run_is_verified_with_the_kernel_that_ran)
     const sample_runs &runs = measured_sample_runs();
     const std::uint64_t it_multi = runs.raw_multicore[4].iterations;
     const std::uint64_t it_single = runs.raw_singlecore[4].iterations;
-    g4 = with_checksum(g4, "raw_tests", 4, "multicore",
-                       expected_checksum(0, 4, it_multi, 2, simd_kind::altivec));
-    g4 = with_checksum(g4, "raw_tests", 4, "singlecore",
-                       expected_checksum(0, 4, it_single, 1, simd_kind::altivec));
-    const verdict altivec = verify_submission(read(g4), verify_limits{});
+    g4 = with_checksum(
+        g4, "raw_tests", 4, "multicore",
+        expected_checksum(inputs(), test_set::raw, 4, it_multi, 2, simd_kind::altivec));
+    g4 = with_checksum(
+        g4, "raw_tests", 4, "singlecore",
+        expected_checksum(inputs(), test_set::raw, 4, it_single, 1, simd_kind::altivec));
+    const verdict altivec = verify_submission(inputs(), read(g4), verify_limits{});
     EXPECT_EQ(altivec.state, verify_state::verified) << altivec.reason;
     EXPECT_EQ(altivec.kernel, "altivec");
 }
@@ -148,8 +158,8 @@ TEST_F(verification, a_changed_checksum_is_rejected_naming_the_first_row_that_di
     };
     for (const auto &c : cases) {
         const std::uint64_t stated = stated_checksum(good, c.set, c.row, c.mode);
-        const verdict v =
-            verify_submission(read(with_checksum(good, c.set, c.row, c.mode, stated + 1)), {});
+        const verdict v = verify_submission(
+            inputs(), read(with_checksum(good, c.set, c.row, c.mode, stated + 1)), {});
         EXPECT_EQ(v.state, verify_state::rejected) << c.expected_row;
         EXPECT_EQ(v.row, c.expected_row);
         EXPECT_NE(v.reason.find(c.reason), std::string::npos) << v.reason;
@@ -159,14 +169,16 @@ TEST_F(verification, a_changed_checksum_is_rejected_naming_the_first_row_that_di
     // later one is caught by a short cut first.
     std::string two = with_checksum(good, "raw_tests", 1, "multicore", 1);
     two = with_checksum(two, "raw_tests", 8, "singlecore", 1);
-    EXPECT_EQ(verify_submission(read(two), {}).row, "raw.wide_integer.multicore");
+    EXPECT_EQ(verify_submission(inputs(), read(two), {}).row, "raw.wide_integer.multicore");
 
     // The RAW suite runs one kernel: a single-thread figure of another kernel gives it away.
     const std::uint64_t it_single = measured_sample_runs().raw_singlecore[4].iterations;
-    const verdict mixed = verify_submission(
-        read(with_checksum(good, "raw_tests", 4, "singlecore",
-                           expected_checksum(0, 4, it_single, 1, simd_kind::altivec))),
-        {});
+    const verdict mixed =
+        verify_submission(inputs(),
+                          read(with_checksum(good, "raw_tests", 4, "singlecore",
+                                             expected_checksum(inputs(), test_set::raw, 4,
+                                                               it_single, 1, simd_kind::altivec))),
+                          {});
     EXPECT_EQ(mixed.state, verify_state::rejected);
     EXPECT_EQ(mixed.row, "raw.extended_instructions.singlecore");
 }
@@ -176,18 +188,18 @@ TEST_F(verification, stays_within_its_limits)
     const submission s = read(sample_document());
     verify_limits tight;
     tight.cpu_seconds = 1e-6;
-    const verdict over = verify_submission(s, tight);
+    const verdict over = verify_submission(inputs(), s, tight);
     EXPECT_EQ(over.state, verify_state::unverifiable);
     EXPECT_NE(over.reason.find("budget"), std::string::npos) << over.reason;
 
     verify_limits one_thread;
     one_thread.thread_limit = 1;
-    const verdict wide = verify_submission(s, one_thread);
+    const verdict wide = verify_submission(inputs(), s, one_thread);
     EXPECT_EQ(wide.state, verify_state::unverifiable);
     EXPECT_NE(wide.reason.find("2 threads"), std::string::npos) << wide.reason;
 
     const std::atomic<bool> stop{true};
-    EXPECT_EQ(verify_submission(s, verify_limits{}, &stop).state, verify_state::pending);
+    EXPECT_EQ(verify_submission(inputs(), s, verify_limits{}, &stop).state, verify_state::pending);
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 #include "sysinfo/background.h"
 
 #include "../documents.h"
+#include "../sample_runs.h"
 
 namespace {
 
@@ -64,13 +65,13 @@ run_result g4_measurement(int set, int row, double seconds)
     r.threads = 1;
     r.seconds = seconds;
     r.rate = static_cast<double>(r.iterations) * tests[row].work_per_iteration / seconds / 1e6;
-    r.checksum = expected_checksum(set, row, r.iterations, 1, simd_kind::altivec);
+    r.checksum = expected_checksum(shared_verification_inputs(), static_cast<test_set>(set), row,
+                                   r.iterations, 1, simd_kind::altivec);
     return r;
 }
 
 int g4_document(const char *path)
 {
-    prepare_verification_inputs();
     run_result raw_m[test_count], raw_s[test_count], real_m[test_count], real_s[test_count];
     for (int row = 0; row < test_count; ++row) {
         // A one-processor machine measures every row twice on one thread; the two
@@ -104,13 +105,12 @@ int verify_cost(const char *path, int repeats)
         std::fprintf(stderr, "%s: %s\n", path, c.reason.c_str());
         return 1;
     }
-    prepare_verification_inputs();
     std::vector<double> seconds;
     verdict v;
     for (int i = 0; i < repeats; ++i) {
         verify_limits unlimited;
         unlimited.cpu_seconds = 1e9;
-        v = verify_submission(s, unlimited);
+        v = verify_submission(shared_verification_inputs(), s, unlimited);
         seconds.push_back(v.cpu_seconds);
     }
     std::sort(seconds.begin(), seconds.end());
@@ -126,12 +126,13 @@ int verify_cost(const char *path, int repeats)
             kernel = k;
     for (int row = 0; row < test_count; ++row) {
         double row_seconds = 0;
-        for (int set = 0; set < test_set_count; ++set)
-            for (int mode = 0; mode < thread_mode_count; ++mode) {
-                const measurement &m = s.results[figure_index(set, row, mode)];
+        for (test_set set : {test_set::raw, test_set::real})
+            for (thread_mode mode : {thread_mode::multicore, thread_mode::singlecore}) {
+                const measurement &m = s.results[figure_index({set, row, mode})];
                 timespec a{}, b{};
                 clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-                expected_checksum(set, row, m.iterations, m.threads, kernel);
+                expected_checksum(shared_verification_inputs(), set, row, m.iterations, m.threads,
+                                  kernel);
                 clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
                 row_seconds += static_cast<double>(b.tv_sec - a.tv_sec) +
                                static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9;

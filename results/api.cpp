@@ -1,0 +1,150 @@
+#include "results/api.h"
+
+#include <openssl/rand.h>
+
+#include "results/columns.h"
+#include "results/digest.h"
+#include "results/formats.h"
+#include "results/query.h"
+#include "results/standing.h"
+#include "submit/result_document.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+// Keyed, so that the stored hash cannot be reversed by trying every address.
+std::string address_hash(const std::string &key, const std::string &address)
+{
+    return hmac_sha256(key, address).substr(0, 16);
+}
+
+// 128 bits from the system's random source, as 32 hex digits.
+bool new_claim_code(std::string *code)
+{
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        return false;
+    *code = to_hex(std::string(reinterpret_cast<char *>(bytes), sizeof bytes));
+    return true;
+}
+
+} // namespace
+
+const std::string document_too_large =
+    "a result document is at most " + std::to_string(result_document_capacity) + " bytes";
+
+void submit_result(intake &in, const httplib::Request &req, const std::string &body,
+                   httplib::Response &res)
+{
+    const std::string client = client_address(req, in.trusted_proxy);
+    double retry_after = 0;
+    if (!in.rate.allow(client, &retry_after)) {
+        res.set_header("Retry-After", std::to_string(static_cast<long long>(retry_after)));
+        send_reason(res, 429,
+                    "more than " + std::to_string(in.submissions_per_minute) +
+                        " submissions a minute from this address");
+        return;
+    }
+    if (body.size() > result_document_capacity) {
+        send_reason(res, 413, document_too_large);
+        return;
+    }
+    if (in.counts.queued.load() >= in.queue_limit) {
+        res.set_header("Retry-After", "60");
+        send_reason(res, 503, "the verification queue is full; try again later");
+        return;
+    }
+    new_result kept;
+    const document_check check = read_submission(body, &kept.fields);
+    if (check.status != 0) {
+        send_reason(res, check.status, check.reason);
+        return;
+    }
+    std::string code;
+    if (!new_claim_code(&code)) {
+        send_reason(res, 503, "no claim code could be made; try again later");
+        return;
+    }
+    kept.document = body;
+    kept.received_ms = now_milliseconds();
+    kept.client_hash = address_hash(in.client_key, client);
+    kept.claim_hash = sha256(code);
+    kept.document_hash = sha256(body);
+    insert_outcome outcome{};
+    if (!in.writer.store(std::move(kept), &outcome)) {
+        res.set_header("Retry-After", "10");
+        send_reason(res, 503, "the result could not be stored; try again later");
+        return;
+    }
+    const std::string result_url = in.where.run_url(outcome.id);
+    if (outcome.duplicate) {
+        // The same run again: it is kept once, and its claim code stays with the first upload.
+        send_json(res, 200, dump(json{{"result_url", result_url}, {"duplicate", true}}));
+        return;
+    }
+    send_json(res, 201,
+              dump(json{{"result_url", result_url},
+                        {"claim_url", in.where.public_url + "/claim/" + code}}));
+}
+
+void result_api(const site &s, const httplib::Request &req, httplib::Response &res)
+{
+    const std::optional<result_row> row =
+        s.store.find_result(std::strtoll(req.matches[1].str().c_str(), nullptr, 10));
+    if (!row)
+        send_reason(res, 404, "no such result");
+    else
+        send_json(res, 200,
+                  result_json(*row, s.public_url,
+                              {{"standing", standing_json(standing_of(s.store, *row))}}));
+}
+
+void result_list_api(const site &s, const httplib::Request &req, httplib::Response &res, bool csv)
+{
+    query q;
+    result_query list;
+    std::string error;
+    if (!read_query(req,
+                    {query_word::workload, query_word::suite, query_word::threads, query_word::row,
+                     query_word::cpu, query_word::state, query_word::sort, query_word::page},
+                    true, &q, &error) ||
+        !result_list_query(q, &list, &error)) {
+        send_reason(res, 400, error);
+        return;
+    }
+    // One more than the page: whether a next page exists.
+    ++list.limit;
+    std::vector<result_row> rows = s.store.list_results(list);
+    --list.limit;
+    const bool more = rows.size() > static_cast<std::size_t>(list.limit);
+    if (more)
+        rows.pop_back();
+    const std::string next = more ? next_cursor(list, rows) : std::string();
+    if (csv) {
+        if (!next.empty())
+            res.set_header("X-Next-After", next);
+        res.status = 200;
+        res.set_content(results_csv(rows, s.public_url), "text/csv; charset=utf-8");
+        return;
+    }
+    json items = json::array();
+    for (const result_row &r : rows) {
+        json item = summary_json(r, s.public_url);
+        if (list.figure)
+            item["figure"] = r.fields.results[figure_index(*list.figure)].display_metric;
+        items.push_back(std::move(item));
+    }
+    send_json(res, 200,
+              dump(json{{"results", std::move(items)},
+                        {"next", next.empty() ? json(nullptr) : json(next)}}));
+}
+
+void health_api(const queue_counts &counts, httplib::Response &res)
+{
+    // Pending verifications, and verdicts whose summaries are still being written.
+    send_json(res, 200,
+              dump(json{{"status", "ok"},
+                        {"queued", std::max<std::int64_t>(0, counts.queued.load()) +
+                                       counts.finishing.load()}}));
+}

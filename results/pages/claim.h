@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "results/pages/html.h"
+#include "results/pages/layout.h"
+#include "results/store.h"
+
+// /claim/<code>: the form that names a run and adds a note, for whoever holds its claim code.
+inline constexpr std::size_t display_name_max = 64; // code points
+inline constexpr std::size_t note_max = 500;
+inline constexpr std::int64_t form_token_lifetime_s = 24 * 3600;
+
+// "<issued seconds>.<HMAC of the claim and the time>": a form token that only this service can
+// make, bound to one claim code, for a day.
+std::string form_token(const std::string &key, const std::string &claim_hash,
+                       std::int64_t issued_s);
+bool form_token_valid(const std::string &key, const std::string &claim_hash,
+                      const std::string &token, std::int64_t now_s);
+
+struct claim_view {
+    std::string code;
+    result_row run;
+    std::string display_name; // as the form shows them
+    std::string note;
+    std::string token;
+    std::string problem; // why the last edit was refused; empty for none
+};
+html render_claim(const links &to, const claim_view &v);

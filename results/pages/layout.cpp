@@ -1,0 +1,166 @@
+#include "results/pages/layout.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "results/digest.h"
+#include "results/escape.h"
+#include "results/formats.h"
+
+namespace {
+
+const char *const page_policy = "default-src 'none'; style-src 'self'; img-src 'self' data:; "
+                                "form-action 'self'; base-uri 'none'; frame-ancestors 'none'";
+
+void set_single_header(httplib::Response &res, const char *name, const std::string &value)
+{
+    res.headers.erase(name);
+    res.set_header(name, value);
+}
+
+} // namespace
+
+std::string links::cpu(const std::string &name) const
+{
+    return to("/cpu/" + url_component(name));
+}
+
+html page_start(const links &to, const std::string &title)
+{
+    html h;
+    h.markup("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">")
+        .element("title", {}, title + " - kestrun results")
+        .tag("link", {{"rel", "stylesheet"}, {"href", to.to("/static/style.css")}})
+        .tag("link", {{"rel", "icon"}, {"href", to.to("/favicon.ico")}})
+        .markup("</head><body>")
+        .open("div", {{"id", "masthead"}})
+        .element("a", {{"href", to.to("/")}}, "kestrun results")
+        .close("div")
+        .open("div", {{"id", "content"}})
+        .markup("\n");
+    return h;
+}
+
+html page_end()
+{
+    html h;
+    h.markup("</div><div id=\"footer\">Figures as the kestrun benchmark prints them; every run "
+             "verified by recomputing its checksums.</div></body></html>\n");
+    return h;
+}
+
+std::string figure_text(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", v);
+    return text;
+}
+
+// A processor's page writes thousands of these, and to_chars takes a fraction of printf's time.
+std::string exact_number(double v)
+{
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+}
+
+std::string svg_number(double v)
+{
+    char text[48];
+    return std::string(text,
+                       std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 2).ptr);
+}
+
+std::string clock_text(int mhz)
+{
+    if (mhz <= 0)
+        return "clock not stated";
+    char text[32];
+    if (mhz >= 1000)
+        std::snprintf(text, sizeof text, "%.2f GHz", mhz / 1000.0);
+    else
+        std::snprintf(text, sizeof text, "%d MHz", mhz);
+    return text;
+}
+
+std::string date_text(std::int64_t ms)
+{
+    return iso_time(ms).substr(0, 10);
+}
+
+const char *threads_name(thread_mode mode)
+{
+    return mode == thread_mode::multicore ? "all" : "1";
+}
+
+const char *threads_label(thread_mode mode)
+{
+    return mode == thread_mode::multicore ? "all threads" : "1 thread";
+}
+
+const char *suite_label(test_set set)
+{
+    return set == test_set::raw ? "RAW" : "REAL";
+}
+
+std::string group_title(test_set set, thread_mode mode)
+{
+    return std::string(suite_label(set)) + " suite, " + threads_label(mode);
+}
+
+std::string figure_label(int row)
+{
+    return std::string(tests[row].name) + (lower_is_better(row) ? " (lower is better)" : "");
+}
+
+std::vector<attr> figure_attrs(figure_key k, std::initializer_list<attr> first)
+{
+    std::vector<attr> out(first);
+    out.push_back({"data-suite", test_set_name(k.set)});
+    out.push_back({"data-threads", threads_name(k.mode)});
+    out.push_back({"data-test", ids[k.row]});
+    return out;
+}
+
+html group_row(test_set set, thread_mode mode, std::size_t columns)
+{
+    html h;
+    h.open("tr", {{"class", "group"}})
+        .element("th", {{"colspan", std::to_string(columns)}}, group_title(set, mode))
+        .close("tr");
+    return h;
+}
+
+void send_page(const httplib::Request &req, httplib::Response &res, int status,
+               const std::string &body, const std::string &cache)
+{
+    set_single_header(res, "Content-Security-Policy", page_policy);
+    set_single_header(res, "Referrer-Policy", "same-origin");
+    set_single_header(res, "Cache-Control", cache);
+    if (status == 200 && cache != "no-store") {
+        // Pages are made afresh for every request, so the validator is their bytes.
+        char tag[32];
+        std::snprintf(tag, sizeof tag, "\"%016llx\"",
+                      static_cast<unsigned long long>(fnv1a_64(body)));
+        set_single_header(res, "ETag", tag);
+        if (req.get_header_value("If-None-Match") == tag) {
+            res.status = 304;
+            return;
+        }
+    }
+    res.status = status;
+    res.set_content(body, "text/html; charset=utf-8");
+}
+
+html error_page(const links &to, const std::string &title, const std::string &message)
+{
+    html h = page_start(to, title);
+    h.element("h1", {}, title).element("p", {{"class", "error"}}, message).append(page_end());
+    return h;
+}
+
+void send_error_page(const links &to, const httplib::Request &req, httplib::Response &res,
+                     int status, const std::string &title, const std::string &message)
+{
+    send_page(req, res, status, error_page(to, title, message).str(), "no-store");
+}

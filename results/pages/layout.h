@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+
+#include "results/figure_key.h"
+#include "results/pages/html.h"
+
+// What every page shares: links, the frame around its content, how values are written, and how
+// a page is sent.
+
+// Links below the public URL's path.
+struct links {
+    std::string prefix; // "" or "/path"
+    std::string to(const std::string &path) const { return prefix + path; }
+    std::string run(std::int64_t id) const { return to("/r/" + std::to_string(id)); }
+    std::string cpu(const std::string &name) const;
+};
+
+// The page up to its content, and after it.
+html page_start(const links &to, const std::string &title);
+html page_end();
+
+// The figure exactly as the program prints it ("%.1f").
+std::string figure_text(double v);
+// The shortest text that reads back as the same double (data attributes).
+std::string exact_number(double v);
+// Two decimals: SVG coordinates.
+std::string svg_number(double v);
+// "1.25 GHz", "867 MHz", or "clock not stated".
+std::string clock_text(int mhz);
+// "2026-01-31"
+std::string date_text(std::int64_t ms);
+
+// Names of a figure's parts as the pages show them.
+const char *threads_name(thread_mode mode);  // "all", "1" (data attributes)
+const char *threads_label(thread_mode mode); // "all threads", "1 thread"
+const char *suite_label(test_set set);       // "RAW", "REAL"
+std::string group_title(test_set set, thread_mode mode);
+// The test's name, with "(lower is better)" on the latency row.
+std::string figure_label(int row);
+// `first`, then data-suite, data-threads and data-test naming the figure.
+std::vector<attr> figure_attrs(figure_key k, std::initializer_list<attr> first);
+// The heading row of a suite and thread mode in a table of `columns` columns.
+html group_row(test_set set, thread_mode mode, std::size_t columns);
+
+// The figures in the order of the pages: RAW before REAL, all threads before 1 thread, rows in
+// catalogue order; `group` starts each suite and thread mode.
+template <typename G, typename F>
+void for_each_figure(G group, F figure)
+{
+    for (test_set set : {test_set::raw, test_set::real})
+        for (thread_mode mode : {thread_mode::multicore, thread_mode::singlecore}) {
+            group(set, mode);
+            for (int row = 0; row < test_count; ++row)
+                figure(figure_key{set, row, mode});
+        }
+}
+
+// Sends a page with the pages' security headers and `cache` as its Cache-Control; a 200 that
+// may be kept gets an ETag and answers a matching If-None-Match with 304.
+void send_page(const httplib::Request &req, httplib::Response &res, int status,
+               const std::string &body, const std::string &cache);
+html error_page(const links &to, const std::string &title, const std::string &message);
+void send_error_page(const links &to, const httplib::Request &req, httplib::Response &res,
+                     int status, const std::string &title, const std::string &message);

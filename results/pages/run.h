@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "results/pages/html.h"
+#include "results/pages/layout.h"
+#include "results/standing.h"
+#include "results/store.h"
+
+// /r/<id>: one run, where it stands, and runs to compare it with.
+struct run_view {
+    result_row run;
+    run_standing standing;
+    std::vector<result_row> similar;
+};
+
+// Runs offered for comparison on a run's page.
+inline constexpr int similar_shown = 7;
+
+std::optional<run_view> gather_run(result_store &store, std::int64_t id);
+html render_run(const links &to, const run_view &v);

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "results/store.h"
+
+// What the pages and the API share: the database, where links point, and the key that signs the
+// claim form's tokens. Lives as long as the service.
+struct site {
+    result_store &store;
+    std::string public_url; // "http[s]://host[:port][/path]": absolute links
+    std::string prefix;     // its path, "" or "/path": every route lives under it
+    std::string token_key;
+
+    std::string link(const std::string &path) const { return prefix + path; }
+    std::string run_link(std::int64_t id) const { return link("/r/" + std::to_string(id)); }
+    std::string run_url(std::int64_t id) const { return public_url + "/r/" + std::to_string(id); }
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Case in the ASCII letters alone: names and filters compare the same way whatever the locale.
+constexpr char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string ascii_lowered(std::string_view text);
+
+// Plain text as a person types it into a form: valid UTF-8 of at most `limit` code points, no
+// control characters except line breaks where `lines` allows them (a carriage return is
+// dropped), surrounding white space removed. False, with the reason, for anything else.
+bool plain_text(std::string_view in, std::size_t limit, bool lines, std::string *out,
+                std::string *reason);

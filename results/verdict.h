@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+// Where a stored result stands. Only verified results are ranked.
+enum class verify_state { pending, verified, rejected, unverifiable };
+const char *verify_state_name(verify_state state);
+// The state of a stored name; pending for anything else.
+verify_state verify_state_named(const std::string &name);
+
+// The outcome of verifying one document.
+struct verdict {
+    verify_state state = verify_state::pending;
+    std::string kernel; // the extended-instructions kernel that the RAW suite ran, when verified
+    std::string row;    // "raw.primes.singlecore": the first measurement that disagrees
+    std::string reason;
+    double cpu_seconds = 0.0;
+};
