@@ -1,6 +1,9 @@
 #include "run/console.h"
 
+#include <ctime>
+
 #include "build_config.h"
+#include "submit/upload.h"
 
 namespace {
 
@@ -84,4 +87,23 @@ bool decide_upload(int upload_mode, const char *base_url, std::FILE *in, std::FI
     }
     std::fprintf(out, "  Result was not uploaded.\n");
     return false;
+}
+
+void print_kept_summary(std::FILE *out, const char *path, const kept_result &kept)
+{
+    char cpu[1024], model[1024];
+    if (!json_string_field(kept.document, "cpu", cpu))
+        std::snprintf(cpu, sizeof cpu, "unknown");
+    if (!json_string_field(kept.document, "model", model))
+        std::snprintf(model, sizeof model, "unknown");
+    std::tm utc{};
+    char written[32] = "unknown";
+    if (gmtime_r(&kept.modified, &utc) != nullptr)
+        std::strftime(written, sizeof written, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    std::fprintf(out, "  file:      %s\n", path);
+    std::fprintf(out, "  CPU:       %s\n", cpu);
+    std::fprintf(out, "  model:     %s\n", model);
+    std::fprintf(out, "  written:   %s, %d bytes\n", written, kept.length);
+    std::fprintf(out, "\n");
+    std::fflush(out);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "harness/runner.h"
+#include "submit/kept_result.h"
 #include "sysinfo/system_info.h"
 
 // Everything a run prints on standard output apart from the background check, the preparation
@@ -28,3 +29,7 @@ void print_total(std::FILE *out, std::uint64_t duration_ms);
 // Upload decision for upload mode 0 (ask), 1 (upload) or 2 (don't): asks on `out` and reads the
 // answer from `in` when asked; prints the not-uploaded line when the answer is no.
 bool decide_upload(int upload_mode, const char *base_url, std::FILE *in, std::FILE *out);
+
+// What --submit is about to send: the file, the processor and model the document names, when the
+// file was written and its size; then an empty line.
+void print_kept_summary(std::FILE *out, const char *path, const kept_result &kept);

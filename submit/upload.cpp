@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "submit/kept_result.h"
 #include "submit/result_document.h"
 
 void split_results_url(const char *url, upload_endpoint *endpoint)
@@ -178,14 +179,14 @@ static bool would_block(ssize_t result)
     return result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
 }
 
-void upload_document(const upload_endpoint *endpoint, int timeout_ms, const char *document,
-                     int length)
+upload_outcome upload_document(const upload_endpoint *endpoint, int timeout_ms,
+                               const char *document, int length)
 {
-    upload_document(stdout, stderr, endpoint, timeout_ms, document, length);
+    return upload_document(stdout, stderr, endpoint, timeout_ms, document, length);
 }
 
-void upload_document(std::FILE *out, std::FILE *err, const upload_endpoint *endpoint,
-                     int timeout_ms, const char *document, int length)
+upload_outcome upload_document(std::FILE *out, std::FILE *err, const upload_endpoint *endpoint,
+                               int timeout_ms, const char *document, int length)
 {
     static char request[140000];
     int request_length =
@@ -194,7 +195,7 @@ void upload_document(std::FILE *out, std::FILE *err, const upload_endpoint *endp
                       "Content-Length: %d\r\nConnection: close\r\n%s\r\n%s",
                       endpoint->path, endpoint->host, endpoint->port, length, "", document);
     if (request_length < 0 || request_length > 139999)
-        return;
+        return upload_outcome::not_delivered;
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -202,7 +203,7 @@ void upload_document(std::FILE *out, std::FILE *err, const upload_endpoint *endp
     addrinfo *addresses = nullptr;
     if (getaddrinfo(endpoint->host, endpoint->port, &hints, &addresses) != 0) {
         std::fprintf(err, "  upload error: cannot resolve %s\n", endpoint->host);
-        return;
+        return upload_outcome::not_delivered;
     }
     int fd = -1;
     for (addrinfo *a = addresses; a; a = a->ai_next) {
@@ -219,7 +220,7 @@ void upload_document(std::FILE *out, std::FILE *err, const upload_endpoint *endp
     if (fd < 0) {
         std::fprintf(err, "  upload error: cannot connect to %s:%s\n", endpoint->host,
                      endpoint->port);
-        return;
+        return upload_outcome::not_delivered;
     }
 
     // MSG_NOSIGNAL: a service that hangs up mid-request is a failed send, not a SIGPIPE death.
@@ -235,7 +236,7 @@ void upload_document(std::FILE *out, std::FILE *err, const upload_endpoint *endp
             continue;
         std::fprintf(err, "  upload error: send failed\n");
         close(fd);
-        return;
+        return upload_outcome::not_delivered;
     }
 
     std::fflush(out);
@@ -255,7 +256,7 @@ void upload_document(std::FILE *out, std::FILE *err, const upload_endpoint *endp
     if (received == 0) {
         std::fprintf(err, "  upload error: no server response\n");
         close(fd);
-        return;
+        return upload_outcome::not_delivered;
     }
     answer[received] = '\0';
     close(fd);
@@ -266,6 +267,10 @@ void upload_document(std::FILE *out, std::FILE *err, const upload_endpoint *endp
     for (int i = 0; i < report.line_count; ++i)
         std::fputs(report.lines[i], stream);
     std::fflush(stream);
+    if (report.success)
+        return upload_outcome::linked;
+    return report.status >= 200 && report.status <= 299 ? upload_outcome::accepted
+                                                        : upload_outcome::not_delivered;
 }
 
 void upload_results(const system_info *info, const run_result *raw_multicore,
@@ -280,5 +285,7 @@ void upload_results(const system_info *info, const run_result *raw_multicore,
         return;
     upload_endpoint endpoint;
     split_results_url(results_base_url, &endpoint);
-    upload_document(&endpoint, upload_timeout_ms, document, length);
+    if (upload_document(&endpoint, upload_timeout_ms, document, length) ==
+        upload_outcome::not_delivered)
+        keep_result(document, static_cast<std::size_t>(length));
 }

@@ -11,7 +11,8 @@
 extern const char results_base_url[];
 
 // Splits the built-in base URL into host, port and path prefix, renders the result document, posts
-// it and prints the outcome (success on standard output, failures on standard error).
+// it and prints the outcome (success on standard output, failures on standard error). A document
+// the service did not take is kept in a file (submit/kept_result.h).
 void upload_results(const system_info *info, const run_result *raw_multicore,
                     const run_result *raw_singlecore, const run_result *real_multicore,
                     const run_result *real_singlecore, std::uint64_t duration_ms,
@@ -28,13 +29,17 @@ struct upload_endpoint {
 // trailing slashes) goes in front of "/api/v1/submissions". Over-long parts are cut.
 void split_results_url(const char *url, upload_endpoint *endpoint);
 
+// How an upload ended: the service never took the document (no 2xx answer, or nothing could be
+// exchanged), took it without a usable result link, or took it and linked it.
+enum class upload_outcome { not_delivered, accepted, linked };
+
 // Posts `document` (`length` bytes) to the endpoint and prints the outcome, success lines on
 // standard output and failures on standard error (or on `out` and `err`). Connecting, sending and
 // receiving each give up after `timeout_ms` without progress.
-void upload_document(const upload_endpoint *endpoint, int timeout_ms, const char *document,
-                     int length);
-void upload_document(std::FILE *out, std::FILE *err, const upload_endpoint *endpoint,
-                     int timeout_ms, const char *document, int length);
+upload_outcome upload_document(const upload_endpoint *endpoint, int timeout_ms,
+                               const char *document, int length);
+upload_outcome upload_document(std::FILE *out, std::FILE *err, const upload_endpoint *endpoint,
+                               int timeout_ms, const char *document, int length);
 
 inline constexpr int upload_timeout_ms = 30000;
 inline constexpr int upload_answer_capacity = 4096;

@@ -18,6 +18,17 @@ int recording_driver(int verbose, int upload_mode, int system_check)
     return 0;
 }
 
+int g_submit_calls;
+std::string g_submit_path;
+int g_submit_mode;
+int recording_submit(const char *path, int upload_mode)
+{
+    ++g_submit_calls;
+    g_submit_path = path;
+    g_submit_mode = upload_mode;
+    return 3;
+}
+
 struct cli_case {
     std::vector<std::string> args;
     int status;
@@ -25,12 +36,13 @@ struct cli_case {
     int verbose, upload_mode, system_check;
     const char *out;
     const char *err;
+    const char *submits = nullptr; // the file that --submit is called with
 };
 
 TEST(cli, options_and_messages)
 {
-    const char *usage =
-        "usage: ./kestrun [-v|--verbose] [--upload|--noupload] [--no-system-check]\n";
+    const char *usage = "usage: ./kestrun [-v|--verbose] [--upload|--noupload] [--no-system-check] "
+                        "[--submit FILE]\n";
     const cli_case cases[] = {
         {{}, 0, true, 0, 0, 1, "", ""},
         {{"--verbose", "--no-system-check", "--noupload"}, 0, true, 1, 2, 0, "", ""},
@@ -60,6 +72,52 @@ TEST(cli, options_and_messages)
         {{"--"}, 1, false, 0, 0, 0, "", "kestrun: unknown option '--'\n"},
         {{"-V"}, 1, false, 0, 0, 0, "", "kestrun: unknown option '-V'\n"},
         {{""}, 1, false, 0, 0, 0, "", "kestrun: unknown option ''\n"},
+        // --submit takes the next argument as its file, whatever it is, and replaces the run.
+        {{"--submit", "kept.json"}, 3, false, 0, 0, 0, "", "", "kept.json"},
+        {{"--upload", "--submit", "-h"}, 3, false, 0, 1, 0, "", "", "-h"},
+        {{"--submit", "a b.json", "-v", "--no-system-check", "--upload"},
+         3,
+         false,
+         0,
+         1,
+         0,
+         "",
+         "",
+         "a b.json"},
+        {{"--submit", "kept.json", "--help"}, 0, false, 0, 0, 0, usage, ""},
+        {{"--submit"}, 1, false, 0, 0, 0, "", "kestrun: --submit needs a file\n"},
+        {{"--submit", "a", "--submit", "b"},
+         1,
+         false,
+         0,
+         0,
+         0,
+         "",
+         "kestrun: --submit takes one file\n"},
+        {{"--noupload", "--submit", "kept.json"},
+         1,
+         false,
+         0,
+         0,
+         0,
+         "",
+         "kestrun: --submit conflicts with --noupload\n"},
+        {{"--submit", "kept.json", "--noupload"},
+         1,
+         false,
+         0,
+         0,
+         0,
+         "",
+         "kestrun: --noupload conflicts with --submit\n"},
+        {{"--noupload", "--submit"},
+         1,
+         false,
+         0,
+         0,
+         0,
+         "",
+         "kestrun: --submit conflicts with --noupload\n"},
     };
     for (const auto &c : cases) {
         std::vector<char *> argv{const_cast<char *>("./kestrun")};
@@ -67,9 +125,11 @@ TEST(cli, options_and_messages)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         g_calls = 0;
+        g_submit_calls = 0;
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        int status = kestrun_main(static_cast<int>(argv.size() - 1), argv.data(), recording_driver);
+        int status = kestrun_main(static_cast<int>(argv.size() - 1), argv.data(), recording_driver,
+                                  recording_submit);
         std::string out = ::testing::internal::GetCapturedStdout();
         std::string err = ::testing::internal::GetCapturedStderr();
         std::string label = c.args.empty() ? "(none)" : c.args[0];
@@ -81,6 +141,11 @@ TEST(cli, options_and_messages)
             EXPECT_EQ(g_settings[0], c.verbose) << label;
             EXPECT_EQ(g_settings[1], c.upload_mode) << label;
             EXPECT_EQ(g_settings[2], c.system_check) << label;
+        }
+        EXPECT_EQ(g_submit_calls, c.submits ? 1 : 0) << label;
+        if (c.submits) {
+            EXPECT_EQ(g_submit_path, c.submits) << label;
+            EXPECT_EQ(g_submit_mode, c.upload_mode) << label;
         }
     }
 }

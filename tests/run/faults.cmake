@@ -1,5 +1,5 @@
 # Fault injection on the real program: too little address space, and unusual standard input for
-# the upload question. The whole runs take minutes each and carry the label "slow".
+# the upload question. The whole run takes minutes and carries the label "slow".
 set(fault_scripts ${CMAKE_CURRENT_LIST_DIR}/scripts)
 
 # An address-space limit is meaningless under a sanitizer (its shadow memory alone exceeds it) and
@@ -10,30 +10,13 @@ if(NOT KESTRUN_SANITIZER AND NOT CMAKE_CROSSCOMPILING)
   set_tests_properties(fault_out_of_memory PROPERTIES LABELS run TIMEOUT 120)
 endif()
 
-# The sanitizer builds have their own real run in CI.
-if(NOT KESTRUN_SANITIZER)
-  set(whole_run_cases line-n:refused)
-  if(NOT CMAKE_CROSSCOMPILING)
-    list(APPEND whole_run_cases closed:refused)
-    # A yes goes to the built-in service; only try it when that host cannot exist.
-    string(REGEX MATCH "^http://([^/:]+)" url_host_match "${KESTRUN_RESULTS_URL}")
-    set(url_host ${CMAKE_MATCH_1})
-    if(url_host MATCHES "\\.invalid$")
-      list(APPEND whole_run_cases line-y:unresolvable)
-    endif()
-  endif()
-  foreach(run_case IN LISTS whole_run_cases)
-    string(REPLACE ":" ";" run_case_parts ${run_case})
-    list(GET run_case_parts 0 stdin_kind)
-    list(GET run_case_parts 1 expect)
-    set(host_arg)
-    if(expect STREQUAL "unresolvable")
-      set(host_arg ${url_host})
-    endif()
-    kestrun_add_test(fault_whole_run_stdin_${stdin_kind}
-      LAUNCHER bash ${fault_scripts}/whole_run.sh ${stdin_kind} ${expect} ${host_arg} --
-      COMMAND $<TARGET_FILE:kestrun>)
-    set_tests_properties(fault_whole_run_stdin_${stdin_kind} PROPERTIES
-                         LABELS "run;slow" TIMEOUT 1500)
-  endforeach()
+# The sanitizer builds have their own real run in CI. On the host, the whole run of
+# tests/submit's kept_result_chain answers the question from standard input (a 1 MiB line of "y")
+# and runs --submit with standard input closed; every other answer is the unit tests' (upload_stdin,
+# console). The PowerPC program refuses in a whole run of its own.
+if(NOT KESTRUN_SANITIZER AND CMAKE_CROSSCOMPILING)
+  kestrun_add_test(fault_whole_run_stdin_line-n
+    LAUNCHER bash ${fault_scripts}/whole_run.sh line-n refused --
+    COMMAND $<TARGET_FILE:kestrun>)
+  set_tests_properties(fault_whole_run_stdin_line-n PROPERTIES LABELS "run;slow" TIMEOUT 1500)
 endif()

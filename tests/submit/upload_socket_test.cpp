@@ -1,204 +1,32 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <chrono>
 #include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
+#include <filesystem>
 #include <string>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
 #include "build_config.h"
 #include "harness/catalogue.h"
 #include "submit/result_document.h"
 #include "submit/upload.h"
 #include "tests/support/captured.h"
+#include "tests/support/loopback_service.h"
+#include "tests/support/sample_document.h"
+#include "tests/support/scratch_folder.h"
 
-// The upload client against a real service on 127.0.0.1: one connection per case, the service
-// recording every byte the client sent until the client closed its end.
+// The upload client against a real service on 127.0.0.1: one connection per case.
 namespace {
 
-enum class service_mode {
-    answer,                // read the request, send the answer, close
-    answer_in_pieces,      // the answer in two sends 200 ms apart
-    answer_and_stay,       // send the answer but keep the connection open
-    close_silently,        // read the request, close without a byte
-    never_answer,          // read the request, wait for the client to give up
-    hang_up_at_once,       // accept and reset the connection without reading
-    hang_up_later,         // accept, read nothing for 300 ms, then reset the connection
-    half_close_then_reset, // read 4 KiB, end its own direction, then reset the connection
-};
-
-constexpr int service_wait_ms = 10000;
-
-// A small receive buffer and segment size keep a client's send buffer small as well, so that a
-// large request cannot vanish into the buffers of the loopback connection.
-int loopback_listener(int backlog, int *port, int receive_buffer = 0, int segment_size = 0)
+std::string expected_request(int port, const std::string &document,
+                             const char *path = "/api/v1/submissions")
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (receive_buffer > 0)
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    if (segment_size > 0)
-        setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment_size, sizeof segment_size);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        listen(fd, backlog) != 0) {
-        close(fd);
-        return -1;
-    }
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    *port = ntohs(address.sin_port);
-    return fd;
-}
-
-// Appends what arrives within the wait; false on end of stream, error or silence.
-bool receive_some(int fd, std::string *into)
-{
-    pollfd entry{fd, POLLIN, 0};
-    if (poll(&entry, 1, service_wait_ms) <= 0)
-        return false;
-    char chunk[8192];
-    ssize_t got = recv(fd, chunk, sizeof chunk, 0);
-    if (got <= 0)
-        return false;
-    into->append(chunk, static_cast<std::size_t>(got));
-    return true;
-}
-
-// Reads the header block and as many body bytes as its Content-Length announces.
-void receive_request(int fd, std::string *request)
-{
-    for (;;) {
-        std::size_t end = request->find("\r\n\r\n");
-        if (end != std::string::npos) {
-            std::size_t at = request->find("Content-Length: ");
-            std::size_t body = at == std::string::npos ? 0 : std::stoul(request->substr(at + 16));
-            if (request->size() >= end + 4 + body)
-                return;
-        }
-        if (!receive_some(fd, request))
-            return;
-    }
-}
-
-void send_all(int fd, const std::string &text)
-{
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-        ssize_t done = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-        if (done <= 0)
-            return;
-        sent += static_cast<std::size_t>(done);
-    }
-}
-
-struct test_service {
-    int listener = -1;
-    int port = 0;
-    std::string request;
-    std::thread worker;
-
-    test_service(service_mode mode, std::string answer, int receive_buffer = 0,
-                 int segment_size = 0)
-    {
-        listener = loopback_listener(8, &port, receive_buffer, segment_size);
-        worker = std::thread([this, mode, answer] { serve(mode, answer); });
-    }
-    ~test_service()
-    {
-        if (worker.joinable())
-            worker.join();
-        if (listener >= 0)
-            close(listener);
-    }
-    // Waits for the one connection to be over; `request` is complete afterwards.
-    void finish() { worker.join(); }
-
-    void serve(service_mode mode, const std::string &answer)
-    {
-        pollfd entry{listener, POLLIN, 0};
-        if (poll(&entry, 1, service_wait_ms) <= 0)
-            return;
-        int fd = accept(listener, nullptr, nullptr);
-        if (fd < 0)
-            return;
-        if (mode == service_mode::hang_up_at_once || mode == service_mode::hang_up_later) {
-            if (mode == service_mode::hang_up_later)
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            linger reset{1, 0};
-            setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-            close(fd);
-            return;
-        }
-        if (mode == service_mode::half_close_then_reset) {
-            while (request.size() < 4096 && receive_some(fd, &request)) {}
-            shutdown(fd, SHUT_WR);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            linger reset{1, 0};
-            setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-            close(fd);
-            return;
-        }
-        receive_request(fd, &request);
-        switch (mode) {
-        case service_mode::answer:
-        case service_mode::answer_and_stay:
-            send_all(fd, answer);
-            break;
-        case service_mode::answer_in_pieces:
-            send_all(fd, answer.substr(0, 12));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            send_all(fd, answer.substr(12));
-            break;
-        default:
-            break;
-        }
-        if (mode == service_mode::answer || mode == service_mode::answer_in_pieces ||
-            mode == service_mode::close_silently)
-            shutdown(fd, SHUT_WR);
-        // Anything the client sends after its request would show up here.
-        while (receive_some(fd, &request)) {}
-        close(fd);
-    }
-};
-
-std::string sample_document()
-{
-    system_info info{};
-    std::strcpy(info.cpu, "PowerPC 7447A");
-    std::strcpy(info.model, "PowerMac10,1");
-    std::strcpy(info.operating_system, "Linux");
-    std::strcpy(info.compiler, "GCC 13.3.0");
-    std::strcpy(info.kernel, "Linux 6.1");
-    info.cpu_cores = info.cpu_threads = info.memory_mb = 1;
-    info.l1_cache_kb = info.l2_cache_kb = info.l3_cache_kb = 1;
-    run_result results[test_count];
-    for (int i = 0; i < test_count; ++i)
-        results[i] = {1.5 * i, std::uint64_t(i), 0.5, std::uint64_t(i + 1), 1};
-    static char buffer[result_document_capacity];
-    int length = build_result_document(&info, results, results, results, results, 4321,
-                                       &environment_not_measured, buffer);
-    return std::string(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
-}
-
-std::string expected_request(int port, const std::string &document)
-{
-    return "POST /api/v1/submissions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+    return "POST " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
            "\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(document.size()) + "\r\nConnection: close\r\n\r\n" + document;
 }
 
 struct printed_lines {
     std::string out, err;
+    upload_outcome outcome;
 };
 
 printed_lines upload_to(const char *host, int port, int timeout_ms, const std::string &document)
@@ -208,16 +36,16 @@ printed_lines upload_to(const char *host, int port, int timeout_ms, const std::s
     std::snprintf(endpoint.port, sizeof endpoint.port, "%d", port);
     std::snprintf(endpoint.path, sizeof endpoint.path, "/api/v1/submissions");
     captured out, err;
-    upload_document(out.file, err.file, &endpoint, timeout_ms, document.c_str(),
-                    static_cast<int>(document.size()));
-    return {out.str(), err.str()};
+    upload_outcome outcome = upload_document(out.file, err.file, &endpoint, timeout_ms,
+                                             document.c_str(), static_cast<int>(document.size()));
+    return {out.str(), err.str(), outcome};
 }
 
 } // namespace
 
 TEST(upload_socket, every_answer_mode_prints_its_lines_after_the_exact_request)
 {
-    const std::string document = sample_document();
+    const std::string document = sample_result_document();
     ASSERT_GT(document.size(), 2000u);
     const std::string created =
         "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n"
@@ -228,39 +56,44 @@ TEST(upload_socket, every_answer_mode_prints_its_lines_after_the_exact_request)
         "  Claim code: Q7X\n  Claim your result: https://r.example/claim/Q7X\n";
     std::string oversized = "HTTP/1.1 200 OK\r\nX-Padding: " + std::string(4100, 'p') +
                             "\r\n\r\n{\"result_url\":\"https://r.example/late\"}";
+    constexpr upload_outcome linked = upload_outcome::linked;
+    constexpr upload_outcome accepted = upload_outcome::accepted;
+    constexpr upload_outcome not_delivered = upload_outcome::not_delivered;
     struct {
         const char *name;
         service_mode mode;
         std::string answer;
         std::string out, err;
+        upload_outcome outcome;
     } cases[] = {
-        {"created with claim", service_mode::answer, created, created_lines, ""},
-        {"answer in two pieces", service_mode::answer_in_pieces, created, created_lines, ""},
-        {"answer then silence", service_mode::answer_and_stay, created, created_lines, ""},
+        {"created with claim", service_mode::answer, created, created_lines, "", linked},
+        {"answer in two pieces", service_mode::answer_in_pieces, created, created_lines, "",
+         linked},
+        {"answer then silence", service_mode::answer_and_stay, created, created_lines, "", linked},
         {"claim link ending in a slash", service_mode::answer,
          "HTTP/1.1 201 Created\r\n\r\n{\"result_url\":\"u\",\"claim_url\":\"https://r/c/\"}",
          "  Results uploaded (HTTP 201).\n  View your result: u\n  Claim code: https://r/c/\n"
          "  Claim your result: https://r/c/\n",
-         ""},
+         "", linked},
         {"escape byte in the link", service_mode::answer,
          "HTTP/1.1 201 Created\r\n\r\n{\"result_url\":\"https://r/\x1b]0;owned\x07\"}",
-         "  Results uploaded (HTTP 201).\n  View your result: https://r/?]0;owned?\n", ""},
+         "  Results uploaded (HTTP 201).\n  View your result: https://r/?]0;owned?\n", "", linked},
         {"200 without a link", service_mode::answer, "HTTP/1.1 200 OK\r\n\r\n{\"ok\":true}", "",
-         "  upload failed: server did not return a result link\n"},
+         "  upload failed: server did not return a result link\n", accepted},
         {"401", service_mode::answer, "HTTP/1.1 401 Unauthorized\r\n\r\n{}", "",
-         "  upload failed: API token was rejected (HTTP 401)\n"},
+         "  upload failed: API token was rejected (HTTP 401)\n", not_delivered},
         {"422", service_mode::answer, "HTTP/1.1 422 Unprocessable Entity\r\n\r\n", "",
-         "  upload failed: server rejected the submission as invalid (HTTP 422)\n"},
+         "  upload failed: server rejected the submission as invalid (HTTP 422)\n", not_delivered},
         {"503 over HTTP/1.0", service_mode::answer, "HTTP/1.0 503 Service Unavailable\r\n\r\n", "",
-         "  upload failed: server returned HTTP 503\n"},
+         "  upload failed: server returned HTTP 503\n", not_delivered},
         {"not HTTP", service_mode::answer, "220 smtp.example ESMTP ready\r\n", "",
-         "  upload failed: server returned HTTP 0\n"},
+         "  upload failed: server returned HTTP 0\n", not_delivered},
         {"link beyond 4095 bytes", service_mode::answer, oversized, "",
-         "  upload failed: server did not return a result link\n"},
+         "  upload failed: server did not return a result link\n", accepted},
         {"closed without a byte", service_mode::close_silently, "", "",
-         "  upload error: no server response\n"},
+         "  upload error: no server response\n", not_delivered},
         {"never answers", service_mode::never_answer, "", "",
-         "  upload error: no server response\n"},
+         "  upload error: no server response\n", not_delivered},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,8 +103,27 @@ TEST(upload_socket, every_answer_mode_prints_its_lines_after_the_exact_request)
         service.finish();
         EXPECT_EQ(lines.out, c.out);
         EXPECT_EQ(lines.err, c.err);
+        EXPECT_EQ(lines.outcome, c.outcome);
         EXPECT_EQ(service.request, expected_request(service.port, document));
     }
+}
+
+TEST(upload_socket, a_base_url_with_port_and_path_gives_the_request_its_target_and_host)
+{
+    test_service service(service_mode::answer,
+                         "HTTP/1.1 201 Created\r\n\r\n{\"result_url\":\"https://r.example/1\"}");
+    ASSERT_GE(service.listener, 0);
+    const std::string document = sample_result_document();
+    const std::string url = "http://127.0.0.1:" + std::to_string(service.port) + "/kestrun/";
+    upload_endpoint endpoint;
+    split_results_url(url.c_str(), &endpoint);
+    captured out, err;
+    EXPECT_EQ(upload_document(out.file, err.file, &endpoint, 1000, document.c_str(),
+                              static_cast<int>(document.size())),
+              upload_outcome::linked);
+    service.finish();
+    EXPECT_EQ(service.request,
+              expected_request(service.port, document, "/kestrun/api/v1/submissions"));
 }
 
 TEST(upload_socket, a_service_that_hangs_up_mid_request_does_not_kill_the_process)
@@ -318,7 +170,7 @@ TEST(upload_socket, a_refused_port_cannot_be_connected)
     int fd = loopback_listener(1, &port);
     ASSERT_GE(fd, 0);
     close(fd); // nothing listens there any more
-    printed_lines lines = upload_to("127.0.0.1", port, 1000, sample_document());
+    printed_lines lines = upload_to("127.0.0.1", port, 1000, sample_result_document());
     EXPECT_EQ(lines.out, "");
     EXPECT_EQ(lines.err,
               "  upload error: cannot connect to 127.0.0.1:" + std::to_string(port) + "\n");
@@ -336,7 +188,7 @@ TEST(upload_socket, a_connection_that_never_completes_gives_up_after_the_timeout
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    printed_lines lines = upload_to("127.0.0.1", port, 1000, sample_document());
+    printed_lines lines = upload_to("127.0.0.1", port, 1000, sample_result_document());
     EXPECT_EQ(lines.out, "");
     EXPECT_EQ(lines.err,
               "  upload error: cannot connect to 127.0.0.1:" + std::to_string(port) + "\n");
@@ -346,25 +198,40 @@ TEST(upload_socket, a_connection_that_never_completes_gives_up_after_the_timeout
 
 TEST(upload_socket, an_unresolvable_host_is_reported_by_name)
 {
-    printed_lines lines = upload_to("no-such-host.kestrun.invalid", 80, 1000, sample_document());
+    printed_lines lines =
+        upload_to("no-such-host.kestrun.invalid", 80, 1000, sample_result_document());
     EXPECT_EQ(lines.out, "");
     EXPECT_EQ(lines.err, "  upload error: cannot resolve no-such-host.kestrun.invalid\n");
 }
 
-TEST(upload_socket, upload_results_posts_to_the_built_in_service)
+TEST(upload_socket, upload_results_keeps_what_the_built_in_service_never_got)
 {
     upload_endpoint endpoint;
     split_results_url(KESTRUN_RESULTS_URL, &endpoint);
     if (std::strstr(endpoint.host, ".invalid") == nullptr)
         GTEST_SKIP() << "built with a reachable results service: " << KESTRUN_RESULTS_URL;
+    scratch_folder here, home;
+    working_folder inside(here.path);
+    environment_value home_folder("HOME", home.path.c_str());
     system_info info{};
     run_result results[test_count]{};
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     upload_results(&info, results, results, results, results, 1, &environment_not_measured);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               std::string("  upload error: cannot resolve ") + endpoint.host + "\n");
+
+    ASSERT_EQ(here.names().size(), 1u);
+    EXPECT_TRUE(home.names().empty());
+    const std::string name = *here.names().begin();
+    const std::string path = std::filesystem::current_path().string() + "/" + name;
+    EXPECT_EQ(out, "  Result kept in " + path + "\n  Submit it later with: kestrun --submit " +
+                       path + "\n");
+    static char document[result_document_capacity];
+    int length = build_result_document(&info, results, results, results, results, 1,
+                                       &environment_not_measured, document);
+    EXPECT_EQ(here.read(name), std::string(document, static_cast<std::size_t>(length)));
 }
 
 TEST(upload_socket, a_request_over_139999_characters_is_abandoned_silently)

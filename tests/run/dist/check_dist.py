@@ -25,7 +25,7 @@ import shutil
 import subprocess
 import sys
 
-USAGE_TAIL = " [-v|--verbose] [--upload|--noupload] [--no-system-check]\n"
+USAGE_TAIL = " [-v|--verbose] [--upload|--noupload] [--no-system-check] [--submit FILE]\n"
 
 
 def fail(message):
@@ -65,7 +65,7 @@ def check_page(args, page):
     text = run_clean(args.groff, "-ww", "-man", "-Tascii", "-P-cbou", "-rLL=2000n", "-rHY=0", page)
     text = re.sub(r"[ \n]+", " ", text)
     for needle in (f"kestrun {args.version}", args.url, "-v, --verbose", "--upload", "--noupload",
-                   "--no-system-check", "-h, --help", "EXIT STATUS", "RAW", "REAL", "ns/access",
+                   "--no-system-check", "--submit FILE", "KEPT RESULTS", "-h, --help", "EXIT STATUS", "RAW", "REAL", "ns/access",
                    "10^6 bytes", "no host name, user name"):
         if needle not in text:
             fail(f"{page} lacks '{needle}':\n{text}")

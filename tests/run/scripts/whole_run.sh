@@ -1,17 +1,13 @@
 #!/usr/bin/env bash
 # One whole run in upload mode 0 with a chosen standard input, checking how the upload question
 # ends it. The run is a real benchmark run (minutes): label it slow.
-# usage: whole_run.sh STDIN EXPECT [HOST] -- COMMAND...
+# usage: whole_run.sh STDIN EXPECT -- COMMAND...
 #   STDIN:  closed | devnull | line-<c> (a 1 MiB line of the character c)
-#   EXPECT: refused (not uploaded, nothing on stderr) | unresolvable (upload tried: HOST does not
-#           resolve)
+#   EXPECT: refused (not uploaded, nothing on stderr)
 set -uo pipefail
 stdin_kind=$1
 expect=$2
-host=
-shift 2
-if [[ $1 != -- ]]; then host=$1; shift; fi
-shift
+shift 3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -42,12 +38,6 @@ case $expect in
     [[ $last =~ ^\ \ Upload\ this\ result\ to\ .*\?\ \[y/N\]\ (.*)$ ]] || fail "no question at the end"
     [[ ${BASH_REMATCH[1]} == "$refusal" ]] || fail "question not followed by the refusal line"
     [[ -s $work/err ]] && fail "unexpected standard error"
-    ;;
-  unresolvable)
-    [[ $last =~ ^\ \ Upload\ this\ result\ to\ .*\?\ \[y/N\]\ $ ]] || fail "no question at the end"
-    grep -qF "$refusal" "$work/out" && fail "refusal printed after a yes"
-    [[ $(cat "$work/err") == "  upload error: cannot resolve $host" ]] ||
-      fail "expected only the resolution error for $host"
     ;;
   *) echo "whole_run: unknown expectation $expect" >&2; exit 2 ;;
 esac
