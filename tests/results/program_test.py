@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """kestrun-results as a program: its command line, draining on SIGTERM with the queue kept for the
-next start, and kill -9 in the middle of a stream of uploads.
+next start, kill -9 in the middle of a stream of uploads, and a PostgreSQL server that goes away
+under it and comes back.
 
 usage: program_test.py KESTRUN_RESULTS RESULTS_SAMPLE_DOCUMENT
 
 The database parts run on SQLite and, when KESTRUN_TEST_POSTGRES names a server (a libpq URI),
 on PostgreSQL in a schema of their own (made and dropped with psql).
 """
+import copy
+import http.client
 import json
 import os
 import shutil
@@ -15,7 +18,9 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.parse
 
 from service_support import Database, Service, state_after_kill, uploads_until_killed, with_serial
 
@@ -120,6 +125,103 @@ def kill_during_uploads(db, base):
     service.stop()
 
 
+class socket_relay:
+    """The PostgreSQL server's Unix socket as seen through a folder of our own: every connection
+    is relayed to the real socket until `cut`, which closes them all and removes the socket, as a
+    server that stops does; `restore` listens again."""
+
+    def __init__(self, server_socket, folder, name):
+        self.server_socket, self.path = server_socket, os.path.join(folder, name)
+        self.connections, self.lock = [], threading.Lock()
+        self.restore()
+
+    def restore(self):
+        self.listener = socket.socket(socket.AF_UNIX)
+        self.listener.bind(self.path)
+        self.listener.listen(16)
+        threading.Thread(target=self.accept, args=(self.listener,), daemon=True).start()
+
+    def accept(self, listener):
+        while True:
+            try:
+                client, _ = listener.accept()
+            except OSError:
+                return
+            server = socket.socket(socket.AF_UNIX)
+            server.connect(self.server_socket)
+            with self.lock:
+                self.connections += [client, server]
+            for a, b in ((client, server), (server, client)):
+                threading.Thread(target=self.pump, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def pump(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        for s in (source, sink):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def cut(self):
+        self.listener.close()
+        os.unlink(self.path)
+        with self.lock:
+            for s in self.connections:
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                s.close()
+            self.connections = []
+
+
+def database_outage(db, base, folder):
+    """PostgreSQL goes away under a running service: reads and uploads are answered 503 with
+    Retry-After, not 500; when it is back, the service serves again without a restart."""
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(db.postgres).query)
+    server_socket = os.path.join(query["host"][0], ".s.PGSQL.%s" % query["port"][0])
+    relay_folder = tempfile.mkdtemp(dir=folder)
+    relay = socket_relay(server_socket, relay_folder, ".s.PGSQL.%s" % query["port"][0])
+    relayed = copy.copy(db)
+    relayed.location = db.location.replace(query["host"][0], relay_folder)
+    service = Service(SERVICE, relayed, "--workers", "1", "--rate-limit", "0")
+    try:
+        status, data = service.request("POST", "/api/v1/submissions", with_serial(base, 990001))
+        check(status == 201, "outage: upload before %d %r" % (status, data[:200]))
+        relay.cut()
+        for method, path, body in (("GET", "/api/v1/results?state=any", None),
+                                   ("GET", "/r/1", None),
+                                   ("POST", "/api/v1/submissions", with_serial(base, 990002))):
+            c = http.client.HTTPConnection("127.0.0.1", service.port, timeout=60)
+            c.request(method, path, body=body)
+            r = c.getresponse()
+            r.read()
+            print("outage: %s %s: %d %r" % (method, path, r.status, r.getheader("Retry-After")))
+            check(r.status == 503 and r.getheader("Retry-After"),
+                  "outage: %s %s answered %d, Retry-After %r" %
+                  (method, path, r.status, r.getheader("Retry-After")))
+            c.close()
+        relay.restore()
+        deadline, status = time.time() + 30, 0
+        while time.time() < deadline and status != 200:
+            status = service.request("GET", "/api/v1/results?state=any")[0]
+            time.sleep(0.2)
+        check(status == 200, "outage: reads did not recover (%d)" % status)
+        status, _ = service.request("POST", "/api/v1/submissions", with_serial(base, 990003))
+        check(status == 201, "outage: uploads did not recover (%d)" % status)
+    finally:
+        service.stop(signal.SIGKILL)
+        relay.cut()
+
+
 def main():
     folder = tempfile.mkdtemp()
     try:
@@ -137,6 +239,8 @@ def main():
             try:
                 drain_and_resume(db, base)
                 kill_during_uploads(db, base)
+                if db.postgres:
+                    database_outage(db, base, folder)
             finally:
                 db.drop()
     finally:
