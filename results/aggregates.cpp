@@ -129,19 +129,6 @@ std::int64_t verified_runs(sql_connection &db, const std::string &workload_suite
 
 } // namespace
 
-void backfill_machine_fields(sql_connection &db)
-{
-    // One update per pair of texts, not per result.
-    const sql_rows pairs = db.query("SELECT DISTINCT cpu, model FROM results");
-    for (std::size_t r = 0; r < pairs.size(); ++r) {
-        const std::string &cpu = pairs.text(r, 0), &model = pairs.text(r, 1);
-        db.query("UPDATE results SET family = ?, clock_mhz = ? WHERE cpu = ? AND model = ?",
-                 {processor_family(cpu), std::int64_t{clock_mhz(model, cpu)}, cpu, model});
-    }
-    db.run_script("UPDATE figures SET clock_mhz = (SELECT r.clock_mhz FROM results r "
-                  "WHERE r.id = figures.result_id)");
-}
-
 void result_store::summarise(sql_connection &db, const std::string &workload_suite,
                              const std::string &cpu, const std::vector<int> &clocks)
 {

@@ -5,6 +5,8 @@
 #include "results/columns.h"
 #include "results/digest.h"
 #include "results/formats.h"
+#include "results/limits.h"
+#include "results/machine.h"
 #include "results/query.h"
 #include "results/standing.h"
 #include "submit/result_document.h"
@@ -27,6 +29,27 @@ bool new_claim_code(std::string *code)
         return false;
     *code = to_hex(std::string(reinterpret_cast<char *>(bytes), sizeof bytes));
     return true;
+}
+
+// What can be told of a document before any of its work is recomputed: a physical limit it
+// breaks rejects it at once, and work beyond what this service recomputes leaves it
+// unverifiable; anything else waits for the workers at its cost.
+void decide_before_verifying(new_result &kept, const verify_limits &limits)
+{
+    const submission &f = kept.fields;
+    verdict &v = kept.decided;
+    if (const limit_breach b = physical_limit_breach(f, clock_mhz(f.model, f.cpu));
+        !b.reason.empty()) {
+        v.state = verify_state::rejected;
+        v.row = b.row;
+        v.reason = b.reason;
+        return;
+    }
+    kept.cost = verification_cost(f);
+    if (const std::string beyond = beyond_limits(f, limits); !beyond.empty()) {
+        v.state = verify_state::unverifiable;
+        v.reason = beyond;
+    }
 }
 
 } // namespace
@@ -61,6 +84,7 @@ void submit_result(intake &in, const httplib::Request &req, const std::string &b
         send_reason(res, check.status, check.reason);
         return;
     }
+    decide_before_verifying(kept, in.limits);
     std::string code;
     if (!new_claim_code(&code)) {
         send_reason(res, 503, "no claim code could be made; try again later");
@@ -71,6 +95,7 @@ void submit_result(intake &in, const httplib::Request &req, const std::string &b
     kept.client_hash = address_hash(in.client_key, client);
     kept.claim_hash = sha256(code);
     kept.document_hash = sha256(body);
+    kept.work_hash = work_hash_of(kept.fields);
     insert_outcome outcome{};
     if (!in.writer.store(std::move(kept), &outcome)) {
         res.set_header("Retry-After", "10");
@@ -78,10 +103,27 @@ void submit_result(intake &in, const httplib::Request &req, const std::string &b
         return;
     }
     const std::string result_url = in.where.run_url(outcome.id);
-    if (outcome.duplicate) {
+    switch (outcome.kind) {
+    case insert_outcome::busy:
+        res.set_header("Retry-After", "60");
+        send_reason(res, 429,
+                    "the runs this address has waiting would take more than " +
+                        std::to_string(static_cast<long long>(in.client_queue_limit)) +
+                        " CPU-seconds to verify; send this one when they are done");
+        return;
+    case insert_outcome::duplicate:
         // The same run again: it is kept once, and its claim code stays with the first upload.
         send_json(res, 200, dump(json{{"result_url", result_url}, {"duplicate", true}}));
         return;
+    case insert_outcome::copy:
+        send_json(res, 409,
+                  dump(json{{"reason", "the measurements of this run are those of run " +
+                                           std::to_string(outcome.id) +
+                                           ": a copy is not kept as a run of its own"},
+                            {"result_url", result_url}}));
+        return;
+    case insert_outcome::kept:
+        break;
     }
     send_json(res, 201,
               dump(json{{"result_url", result_url},

@@ -25,6 +25,8 @@ struct intake {
     std::string trusted_proxy;
     int submissions_per_minute;
     std::int64_t queue_limit;
+    double client_queue_limit;
+    verify_limits limits;
 };
 
 // POST /api/v1/submissions with the body as received.

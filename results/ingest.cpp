@@ -12,8 +12,9 @@ struct ingest_writer::pending {
 };
 
 ingest_writer::ingest_writer(result_store &store, queue_counts &counts, const service_log &log,
-                             std::function<void()> added)
-    : store_(store), counts_(counts), log_(log), added_(std::move(added)),
+                             double client_cost_limit, std::function<void()> added)
+    : store_(store), counts_(counts), log_(log), client_cost_limit_(client_cost_limit),
+      added_(std::move(added)),
       thread_([this] { write_batches(); })
 {
 }
@@ -73,7 +74,7 @@ void ingest_writer::write_batches()
             std::vector<insert_outcome> outcomes;
             bool failed = false;
             try {
-                outcomes = store_.insert_results(rows);
+                outcomes = store_.insert_results(rows, client_cost_limit_);
             } catch (const std::exception &error) {
                 failed = true;
                 log_.line("cannot store submissions: %s", error.what());
@@ -81,8 +82,11 @@ void ingest_writer::write_batches()
             // The queue grows before any submitter hears of it, so that the next submission
             // sees the new length.
             std::int64_t added = 0;
-            for (const insert_outcome &o : outcomes)
-                added += o.duplicate ? 0 : 1;
+            for (std::size_t i = 0; i < outcomes.size(); ++i)
+                added += outcomes[i].kind == insert_outcome::kept &&
+                                 rows[i].decided.state == verify_state::pending
+                             ? 1
+                             : 0;
             counts_.queued += added;
             {
                 std::lock_guard lock(mutex_);

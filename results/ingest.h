@@ -22,8 +22,9 @@ struct queue_counts {
 class ingest_writer {
   public:
     // `added` is told when new jobs were queued, so that idle workers wake.
+    // A client's queued work is bounded by `client_cost_limit` (see result_store::insert_results).
     ingest_writer(result_store &store, queue_counts &counts, const service_log &log,
-                  std::function<void()> added);
+                  double client_cost_limit, std::function<void()> added);
     ~ingest_writer();
 
     // Keeps the result, or false when the writer is full, stopping, or the database failed.
@@ -40,6 +41,7 @@ class ingest_writer {
     result_store &store_;
     queue_counts &counts_;
     const service_log &log_;
+    double client_cost_limit_;
     std::function<void()> added_;
     std::mutex mutex_;
     std::condition_variable work_;

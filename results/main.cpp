@@ -24,11 +24,19 @@ const char usage[] =
     "  --workers N              verification threads (default: one per processor)\n"
     "  --rate-limit N           submissions a minute per client address (default 30, 0: none)\n"
     "  --trusted-proxy ADDRESS  a reverse proxy whose X-Forwarded-For names the client\n"
-    "  --verify-budget SECONDS  CPU time one document may take to verify (default 60)\n"
+    "  --verify-budget SECONDS  work one document may take to verify, in CPU-seconds of the\n"
+    "                           reference machine (default 60)\n"
+    "  --client-queue SECONDS   the same, waiting in the queue from one client address\n"
+    "                           (default 120; 0: no bound)\n"
     "  --max-threads N          largest thread count of a run that is verified (default 64)\n"
     "  --queue-limit N          pending verifications before submissions are refused (100000)\n"
     "  --http-threads N         connections served at once (default 32)\n"
     "  --request-timeout SECONDS  time allowed for one whole request (default 10)\n"
+    "  --outlier-above FACTOR   a run this many times faster than its family's median is an\n"
+    "                           outlier (default 2)\n"
+    "  --outlier-below FACTOR   so is one this many times slower (default 3)\n"
+    "  --keep-documents DAYS    days a rejected or unverifiable run keeps its document\n"
+    "                           (default 30; 0: for ever)\n"
     "  -h, --help               this text\n";
 
 [[noreturn]] void fail(const std::string &message)
@@ -82,7 +90,8 @@ service_config parse_arguments(int argc, char **argv)
         static const char *const options[] = {
             "--db",          "--listen",        "--public-url",     "--workers",
             "--rate-limit",  "--trusted-proxy", "--verify-budget",  "--max-threads",
-            "--queue-limit", "--http-threads",  "--request-timeout"};
+            "--queue-limit", "--http-threads",  "--request-timeout", "--client-queue",
+            "--outlier-above", "--outlier-below", "--keep-documents"};
         bool known = false;
         for (const char *name : options)
             known = known || option == name;
@@ -111,6 +120,14 @@ service_config parse_arguments(int argc, char **argv)
             config.limits.thread_limit = number(option, value, 1, 1024);
         else if (option == "--queue-limit")
             config.queue_limit = number(option, value, 1, 1000000000);
+        else if (option == "--client-queue")
+            config.client_queue_limit = static_cast<double>(number(option, value, 0, 86400));
+        else if (option == "--outlier-above")
+            config.outliers.above = static_cast<double>(number(option, value, 1, 1000));
+        else if (option == "--outlier-below")
+            config.outliers.below = static_cast<double>(number(option, value, 1, 1000));
+        else if (option == "--keep-documents")
+            config.document_days = static_cast<int>(number(option, value, 0, 36500));
         else if (option == "--http-threads")
             config.http.threads = static_cast<int>(number(option, value, 1, 1024));
         else

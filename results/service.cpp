@@ -10,6 +10,7 @@
 #include "results/ingest.h"
 #include "results/log.h"
 #include "results/rate_limit.h"
+#include "results/retention.h"
 #include "results/routes.h"
 #include "results/site.h"
 #include "results/store.h"
@@ -25,6 +26,7 @@ struct service {
     queue_counts counts;
     std::unique_ptr<ingest_writer> writer;
     std::unique_ptr<verification_workers> workers;
+    std::unique_ptr<document_retention> retention;
     std::unique_ptr<intake> taking;
     int port = 0;
     std::thread listener;
@@ -84,7 +86,7 @@ service_handle start_service(const service_config &config, std::string *error)
                                  : config.listen_host;
     std::string client_key;
     try {
-        s->store = std::make_unique<result_store>(config.database);
+        s->store = std::make_unique<result_store>(config.database, config.outliers);
         client_key = s->store->client_key();
         s->counts.queued = s->store->queued_jobs();
     } catch (const std::exception &e) {
@@ -113,13 +115,15 @@ service_handle start_service(const service_config &config, std::string *error)
     s->where.reset(new site{*s->store, public_url, prefix, client_key});
 
     s->stopped = false;
-    s->workers = std::make_unique<verification_workers>(*s->store, config.limits, s->counts, s->log,
-                                                        config.workers);
+    s->workers = std::make_unique<verification_workers>(*s->store, config.limits, config.outliers,
+                                                        s->counts, s->log, config.workers);
     s->writer = std::make_unique<ingest_writer>(*s->store, s->counts, s->log,
+                                                config.client_queue_limit,
                                                 [w = s->workers.get()] { w->wake(); });
+    s->retention = std::make_unique<document_retention>(*s->store, s->log, config.document_days);
     s->taking.reset(new intake{*s->where, s->rate, *s->writer, s->counts, client_key,
                                config.trusted_proxy, config.submissions_per_minute,
-                               config.queue_limit});
+                               config.queue_limit, config.client_queue_limit, config.limits});
     add_routes(s->server, *s->where, *s->taking, s->counts, s->log);
     s->listener = std::thread([&server = s->server] { server.listen_after_bind(); });
     // stop() only reaches a server that has started listening.
@@ -146,6 +150,7 @@ void stop_service(service &s)
     s.listener.join(); // every connection has been answered and closed
     s.writer->stop();
     s.workers->stop();
+    s.retention.reset();
     s.log.line("stopped");
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "results/http_server.h"
+#include "results/store.h"
 #include "results/verify.h"
 
 struct service_config {
@@ -18,7 +19,12 @@ struct service_config {
     int submissions_per_minute = 30;   // per client address; 0 lifts the limit
     std::string trusted_proxy;         // its X-Forwarded-For names the client instead
     std::int64_t queue_limit = 100000; // pending verifications before submissions get 503
+    // Reference CPU-seconds of verification one client address may have queued; 0: no bound.
+    double client_queue_limit = 120.0;
     verify_limits limits;
+    outlier_rule outliers;
+    // Days a rejected or unverifiable result keeps its document; 0 keeps every document.
+    int document_days = 30;
     connection_limits http;
     bool quiet = false; // no log lines
 };

@@ -1,5 +1,6 @@
 #include "results/store.h"
 
+#include <bit>
 #include <chrono>
 #include <map>
 
@@ -71,6 +72,45 @@ std::int64_t clock_of(const submission &fields)
     return clock_mhz(fields.model, fields.cpu);
 }
 
+double outlier_factor(sql_connection &db, const submission &fields, double mean,
+                      const outlier_rule &rule)
+{
+    std::string where = "FROM results WHERE workload_suite = ? AND family = ? AND state = "
+                        "'verified' AND outlier_factor = 0 AND mean_all > 0";
+    std::vector<sql_value> params = {fields.workload_suite, processor_family(fields.cpu)};
+    if (const std::int64_t clock = clock_of(fields); clock > 0) {
+        where += " AND clock_mhz = ?";
+        params.emplace_back(clock);
+    }
+    const std::int64_t runs = db.query("SELECT COUNT(*) " + where, params).integer(0, 0);
+    if (runs < rule.runs || !(mean > 0.0))
+        return 0.0;
+    const rank_position middle = position_of(0.5, runs);
+    params.emplace_back(middle.lower);
+    const sql_rows around =
+        db.query("SELECT mean_all " + where + " ORDER BY mean_all LIMIT 2 OFFSET ?", params);
+    const double median =
+        interpolate(around.real(0, 0), around.real(around.size() - 1, 0), middle.fraction);
+    const double factor = mean / median;
+    return factor > rule.above || factor * rule.below < 1.0 ? factor : 0.0;
+}
+
+void rank_figures(sql_connection &db, std::int64_t result_id, const submission &fields)
+{
+    std::string sql = "INSERT INTO figures (result_id, test_set, row_index, thread_mode, "
+                      "workload_suite, cpu, clock_mhz, value) VALUES ";
+    std::vector<sql_value> values;
+    for (int i = 0; i < figure_count; ++i) {
+        sql += i == 0 ? "(?, ?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?, ?)";
+        values.emplace_back(result_id);
+        for (sql_value &v : figure_key_values(figure_at(i)))
+            values.push_back(std::move(v));
+        values.insert(values.end(), {fields.workload_suite, fields.cpu, clock_of(fields),
+                                     fields.results[i].display_metric});
+    }
+    db.query(sql, values);
+}
+
 std::int64_t summary_lock(const std::string &workload_suite, const std::string &cpu)
 {
     return static_cast<std::int64_t>(fnv1a_64(workload_suite + '\0' + cpu));
@@ -83,11 +123,11 @@ std::int64_t now_milliseconds()
         .count();
 }
 
-result_store::result_store(const std::string &location)
+result_store::result_store(const std::string &location, const outlier_rule &outliers)
     : location_(location), postgres_(is_postgres_location(location))
 {
     std::unique_ptr<sql_connection> db = open_connection(location_);
-    migrate(*db);
+    migrate(*db, outliers);
     give_back(std::move(db));
 }
 
@@ -112,7 +152,7 @@ void result_store::give_back(std::unique_ptr<sql_connection> connection)
     idle_.push_back(std::move(connection));
 }
 
-void result_store::migrate(sql_connection &db)
+void result_store::migrate(sql_connection &db, const outlier_rule &outliers)
 {
     const std::vector<migration> &steps = postgres_ ? postgres_migrations : sqlite_migrations;
     transaction t(db);
@@ -135,51 +175,119 @@ void result_store::migrate(sql_connection &db)
                  {std::int64_t{m.version}, std::string(m.name), now_milliseconds()});
         version = m.version;
     }
-    // What version 2 adds is read from the texts by this service's own code.
-    if (before >= 1 && before < 2 && version >= 2) {
+    // What versions 2 and 3 add is read from the texts by this service's own code.
+    if (before >= 1 && before < 2 && version >= 2)
         backfill_machine_fields(db);
+    if (before >= 1 && before < 3 && version >= 3)
+        apply_trust_checks(db, outliers);
+    if (before >= 1 && before < 3)
         rebuild_aggregates(db);
-    }
     t.commit();
     schema_version_ = version;
 }
 
-std::vector<insert_outcome> result_store::insert_results(const std::vector<new_result> &batch)
+std::string work_hash_of(const submission &fields)
 {
-    // One statement for the whole batch (a round trip, not one per result); a document kept
-    // before conflicts on its hash and is looked up instead.
+    std::string work;
+    work.reserve(figure_count * 32);
+    auto append = [&](std::uint64_t v) {
+        for (int b = 0; b < 8; ++b)
+            work += static_cast<char>(v >> (8 * b));
+    };
+    for (const measurement &m : fields.results) {
+        append(m.iterations);
+        append(static_cast<std::uint64_t>(m.threads));
+        append(m.checksum);
+        append(std::bit_cast<std::uint64_t>(m.seconds));
+    }
+    return sha256(work);
+}
+
+std::vector<insert_outcome> result_store::insert_results(const std::vector<new_result> &batch,
+                                                         double client_cost_limit)
+{
     if (batch.empty())
         return {};
+    lease db(*this);
+    transaction t(*db);
+    std::vector<insert_outcome> outcomes(batch.size());
+
+    // What each client of the batch has queued already: its turn and its work.
+    struct queued {
+        std::int64_t jobs = 0;
+        double cost = 0.0;
+    };
+    std::map<std::string, queued> clients;
+    {
+        std::string sql = "SELECT client_hash, COUNT(*), SUM(cost) FROM verification_jobs WHERE "
+                          "client_hash IN (";
+        std::vector<sql_value> params;
+        for (const new_result &n : batch)
+            if (clients.emplace(n.client_hash, queued{}).second) {
+                sql += params.empty() ? "?" : ", ?";
+                params.emplace_back(sql_bytes{n.client_hash});
+            }
+        const sql_rows rows = db->query(sql + ") GROUP BY client_hash", params);
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            clients[rows.text(r, 0)] = {rows.integer(r, 1), rows.real(r, 2)};
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const new_result &n = batch[i];
+        queued &q = clients[n.client_hash];
+        if (n.decided.state == verify_state::pending && client_cost_limit > 0.0 &&
+            q.cost + n.cost > client_cost_limit)
+            outcomes[i].kind = insert_outcome::busy;
+        else if (n.decided.state == verify_state::pending)
+            q.cost += n.cost;
+    }
+
+    // One statement for the whole batch (a round trip, not one per result). A document kept
+    // before conflicts on its hash, a copy of a kept run's work on the work's: either is looked
+    // up instead.
     std::string insert = result_insert_head();
     std::vector<sql_value> params;
-    for (const new_result &n : batch) {
-        insert += (&n == &batch.front() ? "" : ", ") + result_insert_placeholders();
-        append_insert_values(n, params);
-    }
-    insert += " ON CONFLICT (document_hash) DO NOTHING RETURNING id, document_hash";
-
-    lease db(*this);
-    std::vector<insert_outcome> outcomes;
-    transaction t(*db);
-    const sql_rows added = db->query(insert, params);
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        if (outcomes[i].kind != insert_outcome::busy) {
+            insert += (params.empty() ? "" : ", ") + result_insert_placeholders();
+            append_insert_values(batch[i], params);
+        }
     std::map<std::string, std::int64_t> new_ids;
-    for (std::size_t r = 0; r < added.size(); ++r)
-        new_ids.emplace(added.text(r, 1), added.integer(r, 0));
-    std::string queue = "INSERT INTO verification_jobs (result_id, queued_ms) VALUES ";
+    if (!params.empty()) {
+        const sql_rows added =
+            db->query(insert + " ON CONFLICT DO NOTHING RETURNING id, document_hash", params);
+        for (std::size_t r = 0; r < added.size(); ++r)
+            new_ids.emplace(added.text(r, 1), added.integer(r, 0));
+    }
+    std::string queue =
+        "INSERT INTO verification_jobs (result_id, queued_ms, client_hash, cost, turn) VALUES ";
     std::vector<sql_value> jobs;
-    for (const new_result &n : batch) {
-        const auto it = new_ids.find(n.document_hash);
-        if (it != new_ids.end()) {
+    std::map<std::string, std::int64_t> turns;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const new_result &n = batch[i];
+        insert_outcome &o = outcomes[i];
+        if (o.kind == insert_outcome::busy)
+            continue;
+        if (const auto it = new_ids.find(n.document_hash); it != new_ids.end()) {
             // The first of equal documents in the batch is the new one.
-            queue += jobs.empty() ? "(?, ?)" : ", (?, ?)";
-            jobs.insert(jobs.end(), {it->second, n.received_ms});
-            outcomes.push_back({it->second, false});
+            o = {insert_outcome::kept, it->second};
             new_ids.erase(it);
+            if (n.decided.state == verify_state::pending) {
+                const std::int64_t turn = clients[n.client_hash].jobs + turns[n.client_hash]++;
+                queue += jobs.empty() ? "(?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?)";
+                jobs.insert(jobs.end(), {o.id, n.received_ms, sql_bytes{n.client_hash}, n.cost,
+                                         turn});
+            }
             continue;
         }
-        const sql_rows kept = db->query("SELECT id FROM results WHERE document_hash = ?",
+        const sql_rows same = db->query("SELECT id FROM results WHERE document_hash = ?",
                                         {sql_bytes{n.document_hash}});
-        outcomes.push_back({kept.integer(0, 0), true});
+        if (!same.empty()) {
+            o = {insert_outcome::duplicate, same.integer(0, 0)};
+            continue;
+        }
+        const sql_rows copied =
+            db->query("SELECT id FROM results WHERE work_hash = ?", {sql_bytes{n.work_hash}});
+        o = {insert_outcome::copy, copied.empty() ? 0 : copied.integer(0, 0)};
     }
     if (!jobs.empty())
         db->query(queue, jobs);
@@ -330,7 +438,8 @@ std::optional<verification_job> result_store::take_job(int number)
 {
     worker_slot &w = worker(number);
     static const std::string oldest = "SELECT j.result_id, r.document FROM verification_jobs j "
-                                      "JOIN results r ON r.id = j.result_id ORDER BY j.result_id";
+                                      "JOIN results r ON r.id = j.result_id "
+                                      "ORDER BY j.turn, j.result_id";
     if (postgres_) {
         // The transaction holds the row lock until the job is finished or returned.
         auto held = std::make_unique<transaction>(*w.db);
@@ -351,8 +460,9 @@ std::optional<verification_job> result_store::take_job(int number)
     return std::nullopt;
 }
 
-void result_store::finish_job(int number, const verification_job &job, const verdict &v,
-                              const submission &fields, std::int64_t now_ms)
+double result_store::finish_job(int number, const verification_job &job, const verdict &v,
+                                const submission &fields, std::int64_t now_ms,
+                                const outlier_rule &outliers)
 {
     worker_slot &w = worker(number);
     sql_connection &db = *w.db;
@@ -372,21 +482,21 @@ void result_store::finish_job(int number, const verification_job &job, const ver
              "verdict_reason = ?, verified_ms = ?, verify_cpu_ms = ? WHERE id = ?",
              {std::string(verify_state_name(v.state)), v.kernel, v.row, v.reason, now_ms,
               static_cast<std::int64_t>(v.cpu_seconds * 1000.0), job.result_id});
+    double factor = 0.0;
     if (v.state == verify_state::verified) {
-        const std::int64_t clock = clock_of(fields);
-        for (int i = 0; i < figure_count; ++i) {
-            std::vector<sql_value> values = {job.result_id};
-            const std::vector<sql_value> key = figure_key_values(figure_at(i));
-            values.insert(values.end(), key.begin(), key.end());
-            values.insert(values.end(), {fields.workload_suite, fields.cpu, clock,
-                                         fields.results[i].display_metric});
-            db.query("INSERT INTO figures (result_id, test_set, row_index, thread_mode, "
-                     "workload_suite, cpu, clock_mhz, value) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                     values);
-        }
+        const run_means means = means_of(fields);
+        factor = outlier_factor(db, fields, means.all, outliers);
+        db.query("UPDATE results SET mean_all = ?, mean_raw_multicore = ?, "
+                 "mean_raw_singlecore = ?, mean_real_multicore = ?, mean_real_singlecore = ?, "
+                 "outlier_factor = ? WHERE id = ?",
+                 {means.all, means.of[0][0], means.of[0][1], means.of[1][0], means.of[1][1],
+                  factor, job.result_id});
+        if (factor == 0.0)
+            rank_figures(db, job.result_id, fields);
     }
     db.query("DELETE FROM verification_jobs WHERE result_id = ?", {job.result_id});
     t.commit();
+    return factor;
 }
 
 void result_store::return_job(int number, const verification_job &job) noexcept
@@ -399,6 +509,26 @@ void result_store::return_job(int number, const verification_job &job) noexcept
         return;
     }
     claimed_.erase(job.result_id);
+}
+
+std::int64_t result_store::drop_old_documents(std::int64_t before_ms)
+{
+    // A thousand at a time, each in a statement of its own, so that no lock is held long.
+    // Empty, not NULL: the column stays NOT NULL and every reader takes "" for "dropped".
+    constexpr std::int64_t at_once = 1000;
+    std::int64_t dropped = 0;
+    for (;;) {
+        lease db(*this);
+        const auto n = static_cast<std::int64_t>(
+            db->query("UPDATE results SET document = ? WHERE id IN (SELECT id FROM results "
+                      "WHERE state IN ('rejected', 'unverifiable') AND verified_ms < ? AND "
+                      "LENGTH(document) > 0 LIMIT ?) RETURNING id",
+                      {sql_bytes{}, before_ms, at_once})
+                .size());
+        dropped += n;
+        if (n < at_once)
+            return dropped;
+    }
 }
 
 std::string result_store::client_key()

@@ -12,6 +12,7 @@
 
 #include "results/database.h"
 #include "results/document.h"
+#include "results/means.h"
 #include "results/statistics.h"
 #include "results/verdict.h"
 
@@ -23,11 +24,25 @@ struct new_result {
     std::string client_hash;   // keyed hash of the client's address (16 bytes)
     std::string claim_hash;    // SHA-256 of the claim code (32 bytes)
     std::string document_hash; // SHA-256 of the document (32 bytes): a replay is kept once
+    std::string work_hash;     // work_hash_of the fields: another document of it is a copy
+    // Pending, to be verified at `cost` reference CPU-seconds; or already rejected (a physical
+    // limit), kept with its verdict and never queued.
+    verdict decided;
+    double cost = 0.0;
 };
 
+// The measured work of a run: SHA-256 of every measurement's iterations, threads, checksum and
+// time (the double's bits), in document order.
+std::string work_hash_of(const submission &fields);
+
 struct insert_outcome {
-    std::int64_t id;
-    bool duplicate; // the same document was kept before, under this id
+    enum kind_t {
+        kept,      // kept under `id`
+        duplicate, // the same document was kept before, under `id`
+        copy,      // another document of the same work was kept before, under `id`
+        busy,      // the client's queued work would pass its bound: not kept
+    } kind = kept;
+    std::int64_t id = 0;
 };
 
 // A stored result. `fields.results[i].display_metric` holds figure i; the other members of the
@@ -47,11 +62,29 @@ struct result_row {
     std::int64_t claim_edited_ms = 0; // 0 while the claim code has not named it
     std::string family;               // processor_family of the processor name
     int clock_mhz = 0;                // clock_mhz of the texts; 0 when they state none
-    std::string document;             // filled by find_result only
-    double sort_value = 0.0;          // the figure a list is sorted by
+    run_means means;                  // of a verified run; 0 before
+    // A verified run's means.all over its family's median (clock too, when stated); 0 for a run
+    // that is not an outlier.
+    double outlier_factor = 0.0;
+    std::string document;    // filled by find_result only; empty once retention dropped it
+    double sort_value = 0.0; // the figure a list is sorted by
+
+    double figure_mean(test_set set, thread_mode mode) const
+    {
+        return means.of[static_cast<int>(set)][static_cast<int>(mode)];
+    }
 };
 
 enum class result_order { newest, oldest, figure_ascending, figure_descending };
+
+// When a verified run is an outlier: once its family (and its clock, when stated) has at least
+// `runs` verified runs that are not, a run whose mean over their median is above `above` or
+// below 1 / `below`.
+struct outlier_rule {
+    std::int64_t runs = 5;
+    double above = 2.0;
+    double below = 3.0;
+};
 
 // One page of results. Sorting by a figure covers verified results only (their figures are
 // ranked); the cursor is the last row of the previous page.
@@ -132,14 +165,19 @@ class result_store {
   public:
     // Connects, applies the migrations this database lacks (under a lock, so that instances
     // starting together apply each once) and refuses a database newer than this service.
-    explicit result_store(const std::string &location);
+    // The outlier rule applies to the results kept before version 3.
+    explicit result_store(const std::string &location, const outlier_rule &outliers = {});
     ~result_store();
 
     bool postgres() const { return postgres_; }
     int schema_version() const { return schema_version_; }
 
-    // Keeps a batch in one transaction and queues each new result for verification.
-    std::vector<insert_outcome> insert_results(const std::vector<new_result> &batch);
+    // Keeps a batch in one transaction and queues each new pending result for verification, at
+    // its client's turn: after that client's queued jobs, so that workers serve clients in turn.
+    // A client whose queued work would pass `client_cost_limit` reference CPU-seconds (0: no
+    // bound) has the result refused.
+    std::vector<insert_outcome> insert_results(const std::vector<new_result> &batch,
+                                               double client_cost_limit = 0.0);
     std::optional<result_row> find_result(std::int64_t id);
     // The results of these ids that exist, in the order given.
     std::vector<result_row> find_results(const std::vector<std::int64_t> &ids);
@@ -172,9 +210,12 @@ class result_store {
     // job of an instance that dies is free as soon as the server sees the connection end;
     // SQLite, embedded in one process, keeps the claim in memory.
     std::optional<verification_job> take_job(int worker);
-    // Stores the verdict, ranks the figures of a verified result and removes the job, at once.
-    void finish_job(int worker, const verification_job &job, const verdict &v,
-                    const submission &fields, std::int64_t now_ms);
+    // Stores the verdict and removes the job, at once. A verified result gets its means; one
+    // that lies beyond `outliers` of its family's median is marked an outlier, and only one that
+    // is not has its figures ranked. Returns the outlier factor (0: not an outlier).
+    double finish_job(int worker, const verification_job &job, const verdict &v,
+                      const submission &fields, std::int64_t now_ms,
+                      const outlier_rule &outliers);
     void return_job(int worker, const verification_job &job) noexcept;
     // Brings the summary of the processor of a result just verified up to date: its spread over
     // every run, and over the runs of its clock.
@@ -182,6 +223,10 @@ class result_store {
 
     // The key of client-address hashes: made once per database, the same for every instance.
     std::string client_key();
+
+    // Drops the stored documents of results rejected or found unverifiable before `before_ms`
+    // (their fields and verdict stay); returns how many.
+    std::int64_t drop_old_documents(std::int64_t before_ms);
 
   private:
     std::string location_;
@@ -224,14 +269,17 @@ class result_store {
     std::unique_ptr<sql_connection> borrow();
     void give_back(std::unique_ptr<sql_connection> connection);
     worker_slot &worker(int number);
-    void migrate(sql_connection &db);
+    void migrate(sql_connection &db, const outlier_rule &outliers);
     void summarise(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
                    const std::vector<int> &clocks);
     void rebuild_aggregates(sql_connection &db);
 };
 
-// Applies after the migrations: fills what version 2 added for the results kept before.
+// Apply after the migrations (upgrade.cpp): what version 2 added, for the results kept before;
+// and the checks of version 3 on every kept run (copies and physical limits rejected, means,
+// outliers marked), the aggregates to be rebuilt afterwards.
 void backfill_machine_fields(sql_connection &db);
+void apply_trust_checks(sql_connection &db, const outlier_rule &outliers);
 
 // Milliseconds since the epoch.
 std::int64_t now_milliseconds();

@@ -9,6 +9,7 @@
 
 #include "results/database.h"
 #include "results/document.h"
+#include "results/store.h"
 
 // "<alias>workload_suite = ? AND <alias>test_set = ? AND <alias>row_index = ? AND
 // <alias>thread_mode = ?", and its values for one figure of one workload suite.
@@ -25,6 +26,13 @@ std::string processor_text_pattern(const std::string &text);
 
 // The clock a run's texts state (0: none), as kept beside its result and figures.
 std::int64_t clock_of(const submission &fields);
+
+// The outlier factor of a verified run of this mean (0: not an outlier), against the verified
+// runs of its family (and its clock, when stated) that are not outliers.
+double outlier_factor(sql_connection &db, const submission &fields, double mean,
+                      const outlier_rule &rule);
+// Ranks a verified run's 44 figures, one statement.
+void rank_figures(sql_connection &db, std::int64_t result_id, const submission &fields);
 
 // Advisory lock numbers (PostgreSQL): migrations and whole rebuilds, one instance at a time
 // ("kest"); and one processor's summary.

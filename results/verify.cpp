@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cmath>
 #include <map>
 #include <new>
 #include <string_view>
@@ -77,36 +78,48 @@ std::uint64_t float_model_checksum(const float_trace &trace,
     return xor_of_words(block.data());
 }
 
-// The computations behind one document, with what they have cost so far; the same work asked
-// twice (the RAW and REAL suites share a loop, or two counts agree) is done once.
-struct session {
-    session(const verification_inputs &i, const verify_limits &l, const std::atomic<bool> *s)
-        : in(i), limits(l), stop(s)
-    {
-    }
+// Work whose cost grows with its count, and what one unit of each costs: CPU-seconds on the
+// reference machine (one core of a 2-core x86-64 development machine of 2026, as timed at the
+// start of each verification before they were fixed here, a tenth added), for one iteration's
+// 100,000 steps or passes, one time step, 1 MiB, and one ring built and walked. Fixed, so that a
+// document costs the same on every start and every instance, whatever else the machine does.
+enum cost_kind {
+    cost_int32,
+    cost_wide,
+    cost_mix,
+    cost_altivec,
+    cost_float_model,
+    cost_physics_real,
+    cost_physics_raw,
+    cost_crypto,
+    cost_ring,
+    cost_kinds
+};
+constexpr double reference_cost[cost_kinds] = {0.00026, 0.00044, 0.00016, 0.00028, 0.0023,
+                                               0.0011,  0.0011,  0.0017,  0.03};
 
-    const verification_inputs &in;
-    const verify_limits &limits;
+// The computations behind one document and what they cost in reference CPU-seconds; the same
+// work asked twice (the RAW and REAL suites share a loop, or two counts agree) is done once.
+// Without inputs a session only counts: the cost of the work, every value 0.
+struct session {
+    session(const verification_inputs *i, const std::atomic<bool> *s) : in(i), stop(s) {}
+
+    const verification_inputs *in;
     const std::atomic<bool> *stop;
-    double start = thread_cpu_seconds();
+    double cost = 0.0;
     std::map<std::pair<int, std::uint64_t>, std::uint64_t> done;
-    bool over_budget = false;
     bool stopped = false;
 
-    double spent() const { return thread_cpu_seconds() - start; }
+    bool counting() const { return in == nullptr; }
 
-    // False (and the reason noted) when the work would take the document past its budget or
-    // the service is stopping; the work is then not started.
-    bool affordable(double estimate)
+    // Takes `units` of a kind of work; false, doing nothing, once the service is stopping.
+    bool take(cost_kind kind, std::uint64_t units)
     {
-        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed))
             stopped = true;
+        if (stopped)
             return false;
-        }
-        if (spent() + estimate > limits.cpu_seconds) {
-            over_budget = true;
-            return false;
-        }
+        cost += static_cast<double>(units) * reference_cost[kind];
         return true;
     }
 
@@ -118,19 +131,30 @@ struct session {
             *value = it->second;
             return true;
         }
-        if (!affordable(static_cast<double>(units) * in.unit_cost[kind]))
+        if (!take(kind, units))
             return false;
-        *value = work();
+        *value = counting() ? 0 : work();
         done.emplace(key, *value);
         return true;
     }
 };
 
+bool has_short_cut(int row)
+{
+    return row == floating_point || row == primes || row == compression || row == sorting ||
+           row == memory_latency || row == memory_bandwidth;
+}
+
 // The one-thread checksum of a row at a count; false when the session may not do the work.
 bool single_checksum(session &s, test_set set, int row, std::uint64_t iterations, simd_kind kernel,
                      std::uint64_t *value)
 {
-    const verification_inputs &in = s.in;
+    // A counting session reads no inputs: the rows with short cuts cost nothing.
+    if (s.counting() && has_short_cut(row)) {
+        *value = 0;
+        return true;
+    }
+    const verification_inputs *in = s.in;
     const int suite = static_cast<int>(set);
     const bool raw = set == test_set::raw;
     const std::uint64_t steps = iterations * steps_per_iteration;
@@ -149,7 +173,7 @@ bool single_checksum(session &s, test_set set, int row, std::uint64_t iterations
         return true;
     }
     case primes:
-        *value = iterations * in.prime_count[suite];
+        *value = iterations * in->prime_count[suite];
         return true;
     case extended_instructions: {
         if (steps == 0) {
@@ -161,7 +185,7 @@ bool single_checksum(session &s, test_set set, int row, std::uint64_t iterations
             return s.compute(
                 cost_mix, units,
                 [&] {
-                    alignas(64) simd_block block = in.simd_source;
+                    alignas(64) simd_block block = in->simd_source;
                     return static_cast<std::uint64_t>(simd_mix(steps, block.data()));
                 },
                 value);
@@ -169,23 +193,28 @@ bool single_checksum(session &s, test_set set, int row, std::uint64_t iterations
             return s.compute(
                 cost_altivec, units,
                 [&] {
-                    alignas(64) simd_block block = in.simd_source;
+                    alignas(64) simd_block block = in->simd_source;
                     kr_simd_altivec_kernel_portable(steps, block.data());
                     return xor_of_words(block.data());
                 },
                 value);
+        // Both float models settle within their traces on the program's inputs (a test says
+        // so), so they cost nothing beyond the preparation.
+        if (s.counting()) {
+            *value = 0;
+            return true;
+        }
         const bool ps = kernel == simd_kind::paired_single;
-        const float_trace &trace = in.traces[ps ? 0 : 1];
+        const float_trace &trace = in->traces[ps ? 0 : 1];
         const auto model = ps ? kr_simd_ps_kernel_portable : kr_simd_vsx_kernel_portable;
-        // Only a model that never settles within its trace has work left to do.
         const std::uint64_t left = trace.settled || steps < trace.states.size() ? 0 : units;
-        if (!s.affordable(static_cast<double>(left) * in.unit_cost[cost_float_model]))
+        if (!s.take(cost_float_model, left))
             return false;
         *value = float_model_checksum(trace, model, steps);
         return true;
     }
     case compression:
-        *value = iterations * in.compress_estimate[suite];
+        *value = iterations * in->compress_estimate[suite];
         return true;
     case encryption: {
         const std::uint64_t reduced = iterations % crypto_period;
@@ -193,7 +222,7 @@ bool single_checksum(session &s, test_set set, int row, std::uint64_t iterations
             cost_crypto, reduced,
             [&] {
                 std::vector<std::uint8_t> cipher(cipher_bytes);
-                return encrypt_iterations(in.key.data(), reduced, cipher.data());
+                return encrypt_iterations(in->key.data(), reduced, cipher.data());
             },
             value);
     }
@@ -201,18 +230,18 @@ bool single_checksum(session &s, test_set set, int row, std::uint64_t iterations
         return s.compute(
             raw ? cost_physics_raw : cost_physics_real, iterations,
             [&] {
-                std::vector<body> bodies = in.bodies;
+                std::vector<body> bodies = in->bodies;
                 if (raw)
                     return kr_physics_portable(bodies.data(), body_count, iterations);
                 return iterations == 0 ? 0 : advance_bodies(bodies.data(), iterations);
             },
             value);
     case sorting:
-        *value = (iterations & 1) != 0 ? in.sort_hash[suite] : 0;
+        *value = (iterations & 1) != 0 ? in->sort_hash[suite] : 0;
         return true;
     case memory_bandwidth: {
         const std::uint32_t k = (static_cast<std::uint32_t>(iterations) * 104729u) % 1048576u;
-        *value = in.stream_bits[k];
+        *value = in->stream_bits[k];
         return true;
     }
     default:
@@ -236,38 +265,113 @@ bool measurement_checksum(session &s, test_set set, int row, std::uint64_t itera
     const std::size_t made = threads > static_cast<std::int32_t>(kept_rings)
                                  ? static_cast<std::size_t>(threads) - kept_rings
                                  : 0;
-    if (!s.affordable(static_cast<double>(made) * s.in.unit_cost[cost_ring]))
+    if (!s.take(cost_ring, made))
         return false;
     std::uint64_t sum = 0;
-    for (std::int32_t t = 0; t < threads; ++t)
-        sum += std::uint64_t{ring_position(s.in, static_cast<std::size_t>(t), accesses)} *
+    for (std::int32_t t = 0; t < threads && !s.counting(); ++t)
+        sum += std::uint64_t{ring_position(*s.in, static_cast<std::size_t>(t), accesses)} *
                sizeof(std::uint32_t);
     *value = sum;
     return true;
 }
 
-bool has_short_cut(int row)
+std::string measurement_name(figure_key k)
 {
-    return row == floating_point || row == primes || row == compression || row == sorting ||
-           row == memory_latency || row == memory_bandwidth;
+    return std::string(test_set_name(k.set)) + "_tests[" + std::to_string(k.row) + "] " +
+           tests[k.row].name + " " + thread_mode_name(k.mode);
 }
 
-std::string mismatch_reason(figure_key k, const measurement &m, std::uint64_t expected)
+// The kernels the RAW suite may have run, cheapest first; AltiVec before the scalar fallback
+// where the processor name says so.
+std::vector<simd_kind> kernel_candidates(const submission &doc)
 {
-    return std::string(k.set == test_set::raw ? "raw_tests[" : "real_tests[") +
-           std::to_string(k.row) + "] " + tests[k.row].name + " " + thread_mode_name(k.mode) +
-           ": checksum " + std::to_string(m.checksum) + " is not " + std::to_string(expected) +
-           ", the checksum of " + std::to_string(m.iterations) + " iterations on " +
-           std::to_string(m.threads) + (m.threads == 1 ? " thread" : " threads");
+    std::vector<simd_kind> candidates = {simd_kind::paired_single, simd_kind::vsx,
+                                         simd_kind::scalar, simd_kind::altivec};
+    if (ascii_lowered(doc.cpu).find("altivec") != std::string::npos)
+        std::swap(candidates[2], candidates[3]);
+    return candidates;
+}
+
+// Checks one measurement: true when its checksum is the work's. The extended-instructions row of
+// the RAW suite tries every kernel until one explains it, then keeps that one for the other
+// measurement of the row.
+bool measurement_agrees(session &s, const submission &doc, int i, bool *kernel_known,
+                        simd_kind *kernel)
+{
+    const figure_key k = figure_at(i);
+    const measurement &m = doc.results[i];
+    std::uint64_t expected = 0;
+    if (k.set == test_set::raw && k.row == extended_instructions && !*kernel_known) {
+        for (simd_kind candidate : kernel_candidates(doc)) {
+            if (!measurement_checksum(s, k.set, k.row, m.iterations, m.threads, candidate,
+                                      &expected))
+                return false;
+            if (!s.counting() && expected == m.checksum) {
+                *kernel = candidate;
+                *kernel_known = true;
+                return true;
+            }
+        }
+        return s.counting();
+    }
+    return measurement_checksum(s, k.set, k.row, m.iterations, m.threads, *kernel, &expected) &&
+           (s.counting() || expected == m.checksum);
+}
+
+// The measurements in the order they are checked: the rows with a short cut first, in document
+// order, then the rows that run in full, cheapest first, so that a forged document is usually
+// caught before any long work.
+std::vector<int> checking_order(const submission &doc)
+{
+    std::vector<std::pair<double, int>> full;
+    std::vector<int> order;
+    for (int i = 0; i < figure_count; ++i) {
+        if (has_short_cut(figure_at(i).row)) {
+            order.push_back(i);
+            continue;
+        }
+        session alone{nullptr, nullptr};
+        bool known = false;
+        simd_kind kernel = simd_kind::scalar;
+        measurement_agrees(alone, doc, i, &known, &kernel);
+        full.emplace_back(alone.cost, i);
+    }
+    std::stable_sort(full.begin(), full.end());
+    for (const auto &[cost, i] : full)
+        order.push_back(i);
+    return order;
 }
 
 } // namespace
 
+double verification_cost(const submission &doc)
+{
+    session s{nullptr, nullptr};
+    bool known = false;
+    simd_kind kernel = simd_kind::scalar;
+    for (int i = 0; i < figure_count; ++i)
+        measurement_agrees(s, doc, i, &known, &kernel);
+    return s.cost;
+}
+
+std::string beyond_limits(const submission &doc, const verify_limits &limits)
+{
+    if (doc.cpu_threads > limits.thread_limit)
+        return "the run used " + std::to_string(doc.cpu_threads) +
+               " threads; this service verifies runs of up to " +
+               std::to_string(limits.thread_limit);
+    if (const double cost = verification_cost(doc); cost > limits.cpu_seconds)
+        return "recomputing this run's work would take " +
+               std::to_string(static_cast<long long>(std::ceil(cost))) +
+               " CPU-seconds; this service takes up to " +
+               std::to_string(static_cast<long long>(limits.cpu_seconds));
+    return {};
+}
+
 std::uint64_t expected_checksum(const verification_inputs &inputs, test_set set, int row,
                                 std::uint64_t iterations, std::int32_t threads, simd_kind kernel)
 {
-    const verify_limits unlimited{1e30, document_thread_limit};
-    session s{inputs, unlimited, nullptr};
+    session s{&inputs, nullptr};
     std::uint64_t value = 0;
     measurement_checksum(s, set, row, iterations, threads, kernel, &value);
     return value;
@@ -276,88 +380,42 @@ std::uint64_t expected_checksum(const verification_inputs &inputs, test_set set,
 verdict verify_submission(const verification_inputs &inputs, const submission &doc,
                           const verify_limits &limits, const std::atomic<bool> *stop)
 {
+    const double start = thread_cpu_seconds();
     verdict v;
-    session s{inputs, limits, stop};
-    if (doc.cpu_threads > limits.thread_limit) {
+    if (const std::string beyond = beyond_limits(doc, limits); !beyond.empty()) {
         v.state = verify_state::unverifiable;
-        v.reason = "the run used " + std::to_string(doc.cpu_threads) +
-                   " threads; this service verifies runs of up to " +
-                   std::to_string(limits.thread_limit);
+        v.reason = beyond;
         return v;
     }
-
-    // The kernel the RAW suite chose, tried cheapest first; AltiVec first where the processor
-    // name says so. The same kernel must explain both measurements of the row.
-    std::vector<simd_kind> candidates = {simd_kind::paired_single, simd_kind::vsx,
-                                         simd_kind::scalar, simd_kind::altivec};
-    if (ascii_lowered(doc.cpu).find("altivec") != std::string::npos)
-        std::swap(candidates[2], candidates[3]);
+    session s{&inputs, stop};
     bool kernel_known = false;
     simd_kind kernel = simd_kind::scalar;
-
-    // Closed forms first, so that a forged document is usually caught before any long work;
-    // then the rows that run in full, only as far as the first disagreement found.
-    int first_bad = figure_count;
-    std::uint64_t bad_expected = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int i = 0; i < first_bad; ++i) {
+    for (int i : checking_order(doc)) {
+        const bool agrees = measurement_agrees(s, doc, i, &kernel_known, &kernel);
+        if (s.stopped) {
+            v.cpu_seconds = thread_cpu_seconds() - start;
+            return v;
+        }
+        if (!agrees) {
+            // The reason names the measurement, never the checksum the work gives: that would
+            // tell a forger what to send next.
             const figure_key k = figure_at(i);
-            if (has_short_cut(k.row) != (pass == 0))
-                continue;
             const measurement &m = doc.results[i];
-            std::uint64_t expected = 0;
-            bool ok = true;
-            if (k.set == test_set::raw && k.row == extended_instructions && !kernel_known) {
-                ok = false;
-                for (simd_kind candidate : candidates) {
-                    if (!measurement_checksum(s, k.set, k.row, m.iterations, m.threads, candidate,
-                                              &expected))
-                        break;
-                    if (expected == m.checksum) {
-                        kernel = candidate;
-                        kernel_known = ok = true;
-                        break;
-                    }
-                }
-            } else {
-                ok = measurement_checksum(s, k.set, k.row, m.iterations, m.threads, kernel,
-                                          &expected) &&
-                     expected == m.checksum;
-            }
-            if (s.stopped) {
-                v.cpu_seconds = s.spent();
-                return v;
-            }
-            if (s.over_budget) {
-                v.state = verify_state::unverifiable;
-                v.row = figure_name(k);
-                v.reason = "checking " + v.row + " would take the document past its budget of " +
-                           std::to_string(static_cast<long long>(limits.cpu_seconds)) +
-                           " CPU-seconds";
-                v.cpu_seconds = s.spent();
-                return v;
-            }
-            if (!ok) {
-                first_bad = i;
-                bad_expected = expected;
-                break;
-            }
+            v.state = verify_state::rejected;
+            v.row = figure_name(k);
+            v.reason =
+                k.set == test_set::raw && k.row == extended_instructions && !kernel_known
+                    ? measurement_name(k) +
+                          ": the checksum matches none of the scalar, AltiVec, VSX and "
+                          "paired-single kernels"
+                    : measurement_name(k) + ": the checksum is not that of " +
+                          std::to_string(m.iterations) + " iterations on " +
+                          std::to_string(m.threads) + (m.threads == 1 ? " thread" : " threads");
+            v.cpu_seconds = thread_cpu_seconds() - start;
+            return v;
         }
     }
-    v.cpu_seconds = s.spent();
-    if (first_bad < figure_count) {
-        const figure_key k = figure_at(first_bad);
-        v.state = verify_state::rejected;
-        v.row = figure_name(k);
-        if (k.set == test_set::raw && k.row == extended_instructions && !kernel_known)
-            v.reason = std::string("raw_tests[4] ") + tests[k.row].name + " " +
-                       thread_mode_name(k.mode) + ": checksum " +
-                       std::to_string(doc.results[first_bad].checksum) +
-                       " matches none of the scalar, AltiVec, VSX and paired-single kernels";
-        else
-            v.reason = mismatch_reason(k, doc.results[first_bad], bad_expected);
-        return v;
-    }
+    v.cpu_seconds = thread_cpu_seconds() - start;
     v.state = verify_state::verified;
     v.kernel = simd_kind_name(kernel);
     return v;

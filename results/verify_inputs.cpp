@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr std::uint64_t steps_per_iteration = 100000;
 // Passes of a float SIMD model followed one by one while looking for a pass that changes nothing.
 constexpr std::uint64_t float_trace_limit = 100000;
 
@@ -89,18 +88,6 @@ float_trace trace_float_model(const simd_block &source,
         trace.states.push_back(block);
     }
     return trace;
-}
-
-template <class F>
-double cheapest_of_two(F work)
-{
-    double best = 1e9;
-    for (int i = 0; i < 2; ++i) {
-        const double start = thread_cpu_seconds();
-        work();
-        best = std::min(best, thread_cpu_seconds() - start);
-    }
-    return best;
 }
 
 template <class T>
@@ -185,21 +172,5 @@ verification_inputs_handle prepare_verification_inputs()
     in.traces[0] = trace_float_model(in.simd_source, kr_simd_ps_kernel_portable);
     in.traces[1] = trace_float_model(in.simd_source, kr_simd_vsx_kernel_portable);
 
-    // Unit prices: one iteration (100,000 steps or passes, one time step, 1 MiB) of each.
-    double *cost = in.unit_cost;
-    alignas(64) simd_block block = in.simd_source;
-    cost[cost_int32] = cheapest_of_two([] { run_int32(1, nullptr); });
-    cost[cost_wide] = cheapest_of_two([] { kr_int_math_portable(steps_per_iteration); });
-    cost[cost_mix] = cheapest_of_two([&] { simd_mix(steps_per_iteration, block.data()); });
-    cost[cost_altivec] = cheapest_of_two(
-        [&] { kr_simd_altivec_kernel_portable(steps_per_iteration, block.data()); });
-    cost[cost_float_model] =
-        cheapest_of_two([&] { kr_simd_vsx_kernel_portable(steps_per_iteration, block.data()); });
-    std::vector<body> bodies = in.bodies;
-    cost[cost_physics_real] = cheapest_of_two([&] { advance_bodies(bodies.data(), 1); });
-    cost[cost_physics_raw] =
-        cheapest_of_two([&] { kr_physics_portable(bodies.data(), body_count, 1); });
-    cost[cost_crypto] = cheapest_of_two([&] { encrypt_iterations(in.key.data(), 1, cipher.data); });
-    cost[cost_ring] = cheapest_of_two([&] { ring_position(in, kept_rings, chase_slots - 1); });
     return made;
 }

@@ -13,20 +13,6 @@
 // ones. A run of more threads has the rest made for it and dropped afterwards.
 inline constexpr std::size_t kept_rings = 2;
 
-// Work whose cost grows with the count, priced per unit from a timing taken at preparation.
-enum cost_kind {
-    cost_int32,
-    cost_wide,
-    cost_mix,
-    cost_altivec,
-    cost_float_model,
-    cost_physics_real,
-    cost_physics_raw,
-    cost_crypto,
-    cost_ring,
-    cost_kinds
-};
-
 double thread_cpu_seconds();
 
 using simd_block = std::array<std::uint8_t, 32>;
@@ -50,7 +36,6 @@ struct verification_inputs {
     std::array<std::uint8_t, key_bytes> key;
     std::vector<body> bodies;
     float_trace traces[2]; // paired singles, VSX
-    double unit_cost[cost_kinds];
     // The generator's state before workspace 0's ring, and the slots that the kept rings reach
     // after k accesses from slot 0 (ring_paths[t][k]).
     std::uint64_t ring_state = 0;

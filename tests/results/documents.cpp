@@ -1,5 +1,6 @@
 #include "documents.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "harness/catalogue.h"
@@ -46,10 +47,15 @@ std::string made_up_document(const char *cpu, std::uint64_t duration_ms)
         multicore[i] = made_up(i, 2, 2.0, made_up_top_checksum - static_cast<std::uint64_t>(i));
         singlecore[i] = made_up(i, 1, 0.4375, static_cast<std::uint64_t>(i));
     }
+    // Another duration is another run: its work differs too, in its first checksum.
+    run_result raw_multicore[test_count];
+    std::copy(multicore, multicore + test_count, raw_multicore);
+    raw_multicore[0].checksum -= duration_ms - 80000;
     const system_info info = sample_machine(cpu, 2);
     std::string buffer(result_document_capacity, '\0');
-    const int length = build_result_document(&info, multicore, singlecore, multicore, singlecore,
-                                             duration_ms, &environment_not_measured, buffer.data());
+    const int length =
+        build_result_document(&info, raw_multicore, singlecore, multicore, singlecore, duration_ms,
+                              &environment_not_measured, buffer.data());
     buffer.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
     return buffer;
 }

@@ -195,8 +195,10 @@ TEST_P(pages, run_page_shows_the_machine_state_and_every_figure_as_printed)
     EXPECT_EQ(standing["processor_runs"], 2);
     const json &primes = standing["figures"]["raw"]["primes"]["multicore"];
     EXPECT_DOUBLE_EQ(primes["share_beaten"].get<double>(), 0.5);
-    EXPECT_DOUBLE_EQ(primes["processor_median"].get<double>(),
-                     figures["raw"]["primes"]["multicore"].get<double>() * (1 + 1 / 1.5) / 2);
+    // Equal to a millionth: every run's times differ a little, so that none is a copy.
+    EXPECT_NEAR(primes["processor_median"].get<double>() /
+                    figures["raw"]["primes"]["multicore"].get<double>(),
+                (1 + 1 / 1.5) / 2, 1e-6);
     EXPECT_NE(html.find("href=\"/kestrun/compare?ids=" + std::to_string(fast) + "," +
                         std::to_string(slow) + "\""),
               std::string::npos);
@@ -274,8 +276,8 @@ TEST_P(pages, home_lists_recent_runs_and_ranks_processors_by_their_median)
         ASSERT_EQ(list.size(), 2u) << row;
         EXPECT_EQ(list[0]["cpu"], "PowerPC G4 7447A, altivec supported") << row;
         EXPECT_EQ(list[0]["runs"], 3);
-        EXPECT_DOUBLE_EQ(list[1]["median"].get<double>() / list[0]["median"].get<double>(),
-                         std::string(row) == "primes" ? 0.5 : 2.0);
+        EXPECT_NEAR(list[1]["median"].get<double>() / list[0]["median"].get<double>(),
+                    std::string(row) == "primes" ? 0.5 : 2.0, 1e-6);
     }
     const json slowest = get_json("/kestrun/api/v1/rankings?sort=worst");
     EXPECT_EQ(slowest["rankings"]["primes"][0]["cpu"], "750GX");
@@ -397,8 +399,8 @@ TEST_P(pages, cpu_page_shows_how_a_processors_runs_spread)
     const json &all = twin["groups"][0];
     EXPECT_EQ(all["clock_mhz"], "all");
     const json &primes = all["figures"]["raw"]["primes"]["multicore"];
-    EXPECT_DOUBLE_EQ(primes["max"].get<double>() / primes["min"].get<double>(), 4.0);
-    EXPECT_DOUBLE_EQ(primes["median"].get<double>() / primes["min"].get<double>(), 2.0);
+    EXPECT_NEAR(primes["max"].get<double>() / primes["min"].get<double>(), 4.0, 1e-6);
+    EXPECT_NEAR(primes["median"].get<double>() / primes["min"].get<double>(), 2.0, 1e-6);
     EXPECT_NE(html.find("<td class=\"median\">" + shown(primes["median"].get<double>())),
               std::string::npos);
     ASSERT_EQ(twin["groups"].size(), 3u);

@@ -14,7 +14,8 @@
 namespace {
 
 constexpr std::int32_t sample_threads = 2;
-constexpr double sample_seconds = 0.5;
+// Long enough that a test may divide it by ten and stay above the least time a run can take.
+constexpr double sample_seconds = 2.0;
 
 run_result measure(int row, std::int32_t threads)
 {
@@ -55,7 +56,16 @@ const sample_runs &measured_sample_runs()
 
 std::string sample_document(std::uint64_t duration_ms, const char *cpu)
 {
-    const sample_runs &runs = measured_sample_runs();
+    // Each duration its own times, a little longer than the last (a copy of a kept run's
+    // measurements is refused), the rates to match.
+    sample_runs runs = measured_sample_runs();
+    const double longer = 1.0 + (static_cast<double>(duration_ms) - 80000.0) * 1e-9;
+    for (run_result *set : {runs.raw_multicore, runs.raw_singlecore, runs.real_multicore,
+                            runs.real_singlecore})
+        for (int row = 0; row < test_count; ++row) {
+            set[row].seconds *= longer;
+            set[row].rate /= longer;
+        }
     const system_info info = sample_machine(cpu, sample_threads);
     std::string buffer(result_document_capacity, '\0');
     const int length = build_result_document(&info, runs.raw_multicore, runs.raw_singlecore,

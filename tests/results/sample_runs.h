@@ -22,6 +22,7 @@ const sample_runs &measured_sample_runs();
 struct verification_inputs;
 const verification_inputs &shared_verification_inputs();
 
-// A document as the program renders it from those results; `duration_ms` tells documents apart.
+// A document as the program renders it from those results; `duration_ms` tells documents apart,
+// and their work too (their times differ by a millionth of a part per millisecond).
 std::string sample_document(std::uint64_t duration_ms = 80000,
                             const char *cpu = "PowerPC G4 7447A, altivec supported");

@@ -113,8 +113,20 @@ class Service:
 
 
 def with_serial(document, serial):
-    """The sample document made unique: its duration_ms (80000 in the sample) replaced."""
-    return document.replace('"duration_ms":80000', '"duration_ms":%d' % (100000 + serial))
+    """The sample document made unique: its duration_ms (80000 in the sample) replaced, and every
+    time a little longer (a copy of a kept run's measurements is refused), the rates to match."""
+    d = json.loads(document)
+    d["duration_ms"] = 100000 + serial
+    longer = 1 + serial * 1e-9
+    for tests in ("raw_tests", "real_tests"):
+        for row in d["score_details"][tests]:
+            for mode in ("multicore", "singlecore"):
+                m = row[mode]
+                m["seconds"] *= longer
+                m["rate"] /= longer
+                m["display_metric"] = m["display_metric"] * longer \
+                    if row["id"] == "memory_latency" else m["rate"]
+    return json.dumps(d, separators=(",", ":"))
 
 
 def uploads_until_killed(service, document, clients, seconds):

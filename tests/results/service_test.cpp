@@ -152,8 +152,11 @@ TEST_P(service_test, hostile_requests_leave_it_running_and_consistent)
         {"endless header line", post_raw(std::string(200000, 'a') + "\r\n", doc), 0, false},
         {"SQL in the name",
          with_length(replaced("\"PowerPC G4\"", "\"G4'); DELETE FROM results; --\"")), 201, true},
-        {"HTML in the name", with_length(replaced("\"PowerPC G4\"", "\"" + html + "\"")), 201,
-         true},
+        // Another run's document: the same measurements under another name would be a copy.
+        {"HTML in the name",
+         with_length(
+             made_up_document("PowerPC G4", 5001).replace(0, 19, "{\"cpu\":\"" + html + "\"")),
+         201, true},
     };
     std::int64_t kept = 0;
     for (const auto &c : cases) {

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "results/store.h"
 
 #include "documents.h"
@@ -29,17 +31,22 @@ class store : public ::testing::TestWithParam<const char *> {
 INSTANTIATE_TEST_SUITE_P(engines, store, ::testing::Values("sqlite", "postgres"),
                          [](const auto &info) { return std::string(info.param); });
 
-// A kept document as the service makes it; `serial` makes the document and its hashes unique.
-new_result kept(int serial, const char *cpu = "PowerPC G4")
+// A kept document as the service makes it; `serial` makes the document, its work (one
+// checksum) and its hashes unique.
+new_result kept(int serial, const char *cpu = "PowerPC G4", int work = -1)
 {
     new_result n;
     n.document = made_up_document(cpu, 1000 + static_cast<std::uint64_t>(serial));
+    const std::size_t checksum = n.document.find("\"checksum\":\"") + 12;
+    n.document.replace(checksum, n.document.find('"', checksum) - checksum,
+                       std::to_string(work < 0 ? serial : work));
     const document_check c = read_submission(n.document, &n.fields);
     EXPECT_EQ(c.status, 0) << c.reason;
     n.received_ms = 1700000000000 + serial;
     n.client_hash = std::string(16, static_cast<char>(serial));
     n.claim_hash = std::string(31, 'c') + static_cast<char>(serial);
     n.document_hash = std::string(31, 'd') + static_cast<char>(serial);
+    n.work_hash = std::string(31, 'w') + static_cast<char>(serial);
     return n;
 }
 
@@ -78,12 +85,28 @@ TEST_P(store, keeps_each_document_exactly_and_once)
     new_result hostile = kept(1, "<script>alert('x')</script> \"; DROP TABLE results; --");
     const std::vector<insert_outcome> first = s.insert_results({hostile, kept(2), hostile});
     ASSERT_EQ(first.size(), 3u);
-    EXPECT_FALSE(first[0].duplicate);
-    EXPECT_FALSE(first[1].duplicate);
-    EXPECT_TRUE(first[2].duplicate);
+    EXPECT_EQ(first[0].kind, insert_outcome::kept);
+    EXPECT_EQ(first[1].kind, insert_outcome::kept);
+    EXPECT_EQ(first[2].kind, insert_outcome::duplicate);
     EXPECT_EQ(first[2].id, first[0].id);
     EXPECT_EQ(s.insert_results({kept(2)})[0].id, first[1].id);
     EXPECT_EQ(s.queued_jobs(), 2);
+
+    // Another document of the same work is a copy of the first, in a later batch or the same.
+    new_result copy = kept(3), copy_of_copy = kept(4);
+    copy.work_hash = copy_of_copy.work_hash = hostile.work_hash;
+    const std::vector<insert_outcome> copies = s.insert_results({copy, copy_of_copy});
+    for (const insert_outcome &o : copies) {
+        EXPECT_EQ(o.kind, insert_outcome::copy);
+        EXPECT_EQ(o.id, first[0].id);
+    }
+    new_result fresh = kept(5), also_fresh = kept(6);
+    also_fresh.work_hash = fresh.work_hash;
+    const std::vector<insert_outcome> same_batch = s.insert_results({fresh, also_fresh});
+    EXPECT_EQ(same_batch[0].kind, insert_outcome::kept);
+    EXPECT_EQ(same_batch[1].kind, insert_outcome::copy);
+    EXPECT_EQ(same_batch[1].id, same_batch[0].id);
+    EXPECT_EQ(s.queued_jobs(), 3);
 
     const std::optional<result_row> row = s.find_result(first[0].id);
     ASSERT_TRUE(row);
@@ -94,7 +117,7 @@ TEST_P(store, keeps_each_document_exactly_and_once)
     EXPECT_EQ(row->state, verify_state::pending);
     for (int i = 0; i < figure_count; ++i)
         EXPECT_EQ(row->fields.results[i].display_metric, hostile.fields.results[i].display_metric);
-    EXPECT_FALSE(s.find_result(first[1].id + 1));
+    EXPECT_FALSE(s.find_result(first[1].id + 1000));
 }
 
 TEST_P(store, lists_pages_by_time_state_processor_and_figure)
@@ -116,7 +139,7 @@ TEST_P(store, lists_pages_by_time_state_processor_and_figure)
         EXPECT_EQ(job->result_id, ids[i]);
         submission f = batch[i].fields;
         f.results[figure_index(primes)].display_metric = values[i];
-        s.finish_job(0, *job, verified(), f, 1800000000000);
+        s.finish_job(0, *job, verified(), f, 1800000000000, {});
     }
     EXPECT_EQ(s.queued_jobs(), 1);
 
@@ -169,7 +192,7 @@ TEST_P(store, gives_each_job_to_one_worker_and_keeps_it_until_finished)
         ASSERT_TRUE(a && b);
         EXPECT_EQ(a->result_id, ids[0]);
         EXPECT_EQ(b->result_id, ids[1]);
-        EXPECT_EQ(a->document, made_up_document("PowerPC G4", 1001));
+        EXPECT_EQ(a->document, kept(1).document);
         EXPECT_FALSE(s.take_job(2));
         s.return_job(1, *b);
         const std::optional<verification_job> again = s.take_job(2);
@@ -180,7 +203,7 @@ TEST_P(store, gives_each_job_to_one_worker_and_keeps_it_until_finished)
         rejected.state = verify_state::rejected;
         rejected.row = "raw.primes.singlecore";
         rejected.reason = "checksum 1 is not 2";
-        s.finish_job(2, *again, rejected, submission{}, 1800000000000);
+        s.finish_job(2, *again, rejected, submission{}, 1800000000000, {});
         const std::optional<result_row> row = s.find_result(ids[1]);
         ASSERT_TRUE(row);
         EXPECT_EQ(row->state, verify_state::rejected);
@@ -232,25 +255,50 @@ TEST_P(store, fills_what_the_pages_read_for_results_kept_before)
             batch.push_back(kept(i, cpus[i]));
             batch.back().fields.model = models[i];
         }
+        // Kept before copies and impossible times were refused: run 4 has run 1's work, run 5
+        // a measured run of a twentieth of a second.
+        batch.push_back(kept(3, cpus[0], 0));
+        new_result fast = kept(4, cpus[0]);
+        nlohmann::json d = nlohmann::json::parse(fast.document);
+        nlohmann::json &m = d["score_details"]["raw_tests"][0]["singlecore"];
+        m["seconds"] = m["seconds"].get<double>() / 8.75;
+        m["rate"] = m["display_metric"] = m["rate"].get<double>() * 8.75;
+        fast.document = d.dump();
+        ASSERT_EQ(read_submission(fast.document, &fast.fields).status, 0);
+        batch.push_back(fast);
         s.insert_results(batch);
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 5; ++i) {
             const std::optional<verification_job> job = s.take_job(0);
             ASSERT_TRUE(job);
             submission f{};
             ASSERT_EQ(read_submission(job->document, &f).status, 0);
-            f.model = models[job->result_id - 1];
-            s.finish_job(0, *job, verified(), f, 1800000000000);
+            f.model = models[std::min<std::int64_t>(job->result_id, 3) - 1];
+            s.finish_job(0, *job, verified(), f, 1800000000000, {});
         }
     }
     // Back to the first schema, with the results and their figures.
     open_connection(db->location)
-        ->run_script("DROP TABLE cpu_summaries; DROP TABLE figure_quantiles; "
-                     "DROP INDEX results_by_family; DROP INDEX figures_by_cpu_clock; "
-                     "ALTER TABLE results DROP COLUMN family; "
-                     "ALTER TABLE results DROP COLUMN clock_mhz; "
-                     "ALTER TABLE results DROP COLUMN claim_edited_ms; "
-                     "ALTER TABLE figures DROP COLUMN clock_mhz; "
-                     "DELETE FROM schema_migrations WHERE version >= 2");
+        ->run_script(
+            "DROP INDEX results_by_work; DROP INDEX results_by_family_mean; "
+            "DROP INDEX verification_jobs_by_turn; DROP INDEX verification_jobs_by_client; "
+            "DROP INDEX results_by_verdict_time; "
+            "ALTER TABLE results DROP COLUMN work_hash; "
+            "ALTER TABLE results DROP COLUMN mean_all; "
+            "ALTER TABLE results DROP COLUMN mean_raw_multicore; "
+            "ALTER TABLE results DROP COLUMN mean_raw_singlecore; "
+            "ALTER TABLE results DROP COLUMN mean_real_multicore; "
+            "ALTER TABLE results DROP COLUMN mean_real_singlecore; "
+            "ALTER TABLE results DROP COLUMN outlier_factor; "
+            "ALTER TABLE verification_jobs DROP COLUMN client_hash; "
+            "ALTER TABLE verification_jobs DROP COLUMN cost; "
+            "ALTER TABLE verification_jobs DROP COLUMN turn; "
+            "DROP TABLE cpu_summaries; DROP TABLE figure_quantiles; "
+            "DROP INDEX results_by_family; DROP INDEX figures_by_cpu_clock; "
+            "ALTER TABLE results DROP COLUMN family; "
+            "ALTER TABLE results DROP COLUMN clock_mhz; "
+            "ALTER TABLE results DROP COLUMN claim_edited_ms; "
+            "ALTER TABLE figures DROP COLUMN clock_mhz; "
+            "DELETE FROM schema_migrations WHERE version >= 2");
 
     result_store s(db->location);
     EXPECT_EQ(s.schema_version(), static_cast<int>(sqlite_migrations.size()));
@@ -274,6 +322,18 @@ TEST_P(store, fills_what_the_pages_read_for_results_kept_before)
     const std::vector<ranked_processor> g3 = s.rank_processors(q)[3];
     ASSERT_EQ(g3.size(), 1u);
     EXPECT_EQ(g3[0].cpu, "750CXe");
+
+    // Runs that the checks of today refuse are rejected, out of every summary.
+    const std::optional<result_row> copy = s.find_result(4), fast = s.find_result(5);
+    ASSERT_TRUE(copy && fast);
+    EXPECT_EQ(copy->state, verify_state::rejected);
+    EXPECT_EQ(copy->verdict_reason, "the measurements of this run are those of run 1");
+    EXPECT_EQ(fast->state, verify_state::rejected);
+    EXPECT_EQ(fast->verdict_row, "raw.native_integer.singlecore");
+    EXPECT_NE(fast->verdict_reason.find("a measured run of 0.05 s"), std::string::npos)
+        << fast->verdict_reason;
+    EXPECT_GT(first->means.all, 0.0);
+    EXPECT_EQ(first->outlier_factor, 0.0);
 }
 
 } // namespace

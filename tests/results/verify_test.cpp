@@ -149,7 +149,7 @@ TEST_F(verification, a_changed_checksum_is_rejected_naming_the_first_row_that_di
         const char *reason;
     } cases[] = {
         {"raw_tests", 3, "singlecore", "raw.primes.singlecore",
-         "raw_tests[3] Prime Numbers singlecore: checksum"},
+         "raw_tests[3] Prime Numbers singlecore: the checksum is not that of"},
         {"real_tests", 0, "multicore", "real.native_integer.multicore",
          "real_tests[0] Native Integer Math multicore"},
         {"real_tests", 9, "multicore", "real.memory_latency.multicore", "on 2 threads"},
@@ -163,13 +163,16 @@ TEST_F(verification, a_changed_checksum_is_rejected_naming_the_first_row_that_di
         EXPECT_EQ(v.state, verify_state::rejected) << c.expected_row;
         EXPECT_EQ(v.row, c.expected_row);
         EXPECT_NE(v.reason.find(c.reason), std::string::npos) << v.reason;
+        // No checksum in the reason: neither the one stated nor the one the work gives.
+        EXPECT_EQ(v.reason.find(std::to_string(stated)), std::string::npos) << v.reason;
+        EXPECT_EQ(v.reason.find(std::to_string(stated + 1)), std::string::npos) << v.reason;
     }
 
-    // Two changes: the first in document order is named, although its row runs in full and the
-    // later one is caught by a short cut first.
+    // Two changes: the one found first is named, and the short cuts are looked at before any
+    // row that runs in full.
     std::string two = with_checksum(good, "raw_tests", 1, "multicore", 1);
     two = with_checksum(two, "raw_tests", 8, "singlecore", 1);
-    EXPECT_EQ(verify_submission(inputs(), read(two), {}).row, "raw.wide_integer.multicore");
+    EXPECT_EQ(verify_submission(inputs(), read(two), {}).row, "raw.sorting.singlecore");
 
     // The RAW suite runs one kernel: a single-thread figure of another kernel gives it away.
     const std::uint64_t it_single = measured_sample_runs().raw_singlecore[4].iterations;
@@ -187,10 +190,14 @@ TEST_F(verification, stays_within_its_limits)
 {
     const submission s = read(sample_document());
     verify_limits tight;
-    tight.cpu_seconds = 1e-6;
+    tight.cpu_seconds = verification_cost(s) * 0.99;
     const verdict over = verify_submission(inputs(), s, tight);
     EXPECT_EQ(over.state, verify_state::unverifiable);
-    EXPECT_NE(over.reason.find("budget"), std::string::npos) << over.reason;
+    EXPECT_NE(over.reason.find("CPU-seconds; this service takes up to"), std::string::npos)
+        << over.reason;
+    EXPECT_EQ(over.reason, beyond_limits(s, tight));
+    tight.cpu_seconds = verification_cost(s) * 1.01;
+    EXPECT_EQ(verify_submission(inputs(), s, tight).state, verify_state::verified);
 
     verify_limits one_thread;
     one_thread.thread_limit = 1;
@@ -200,6 +207,37 @@ TEST_F(verification, stays_within_its_limits)
 
     const std::atomic<bool> stop{true};
     EXPECT_EQ(verify_submission(inputs(), s, verify_limits{}, &stop).state, verify_state::pending);
+}
+
+// The cost model is fixed: the same document costs the same on every start. It counts the rows
+// that run in full, by count (with the work that two measurements share counted once), and
+// nothing for the short cuts, whose price is the preparation's.
+TEST_F(verification, counts_the_cost_of_a_document_from_its_counts_alone)
+{
+    const submission s = read(sample_document());
+    const double cost = verification_cost(s);
+    EXPECT_GT(cost, 0.0);
+    EXPECT_EQ(verification_cost(s), cost);
+    submission heavier = s;
+    heavier.results[figure_index({test_set::raw, 7, thread_mode::singlecore})].iterations *= 1000;
+    EXPECT_GT(verification_cost(heavier), cost + 1.0);
+    submission lighter = s;
+    for (measurement &m : lighter.results)
+        m.iterations = 1;
+    submission short_cuts_heavier = lighter;
+    short_cuts_heavier.results[figure_index({test_set::real, 3, thread_mode::multicore})]
+        .iterations = 1000000; // Prime Numbers: a closed form
+    EXPECT_EQ(verification_cost(short_cuts_heavier), verification_cost(lighter));
+    // A model that needs the float traces to settle, as both do on the program's inputs.
+    alignas(64) std::uint8_t block[32];
+    for (auto model : {kr_simd_ps_kernel_portable, kr_simd_vsx_kernel_portable}) {
+        std::memcpy(block, g_simd_src, sizeof block);
+        model(100000, block);
+        std::uint8_t again[32];
+        std::memcpy(again, block, sizeof block);
+        model(1, again);
+        EXPECT_EQ(std::memcmp(block, again, sizeof block), 0) << "a float model has not settled";
+    }
 }
 
 } // namespace
