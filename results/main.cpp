@@ -27,8 +27,11 @@ const char usage[] =
     "  --verify-budget SECONDS  CPU time one document may take to verify (default 60)\n"
     "  --max-threads N          largest thread count of a run that is verified (default 64)\n"
     "  --queue-limit N          pending verifications before submissions are refused (100000)\n"
-    "  --http-threads N         connections served at once (default 32)\n"
+    "  --http-threads N         requests served at once (default 32)\n"
     "  --request-timeout SECONDS  time allowed for one whole request (default 10)\n"
+    "  --connections N          open connections in all (default 512)\n"
+    "  --client-connections N   open connections from one client address, the trusted proxy\n"
+    "                           excepted (default 8, 0: no limit)\n"
     "  -h, --help               this text\n";
 
 [[noreturn]] void fail(const std::string &message)
@@ -80,9 +83,10 @@ service_config parse_arguments(int argc, char **argv)
             option = option.substr(0, equals);
         }
         static const char *const options[] = {
-            "--db",          "--listen",        "--public-url",     "--workers",
-            "--rate-limit",  "--trusted-proxy", "--verify-budget",  "--max-threads",
-            "--queue-limit", "--http-threads",  "--request-timeout"};
+            "--db",          "--listen",        "--public-url",      "--workers",
+            "--rate-limit",  "--trusted-proxy", "--verify-budget",   "--max-threads",
+            "--queue-limit", "--http-threads",  "--request-timeout", "--client-connections",
+            "--connections"};
         bool known = false;
         for (const char *name : options)
             known = known || option == name;
@@ -104,7 +108,7 @@ service_config parse_arguments(int argc, char **argv)
         else if (option == "--rate-limit")
             config.submissions_per_minute = static_cast<int>(number(option, value, 0, 1000000));
         else if (option == "--trusted-proxy")
-            config.trusted_proxy = value;
+            config.trusted_proxy = config.http.unlimited_address = value;
         else if (option == "--verify-budget")
             config.limits.cpu_seconds = static_cast<double>(number(option, value, 1, 86400));
         else if (option == "--max-threads")
@@ -113,7 +117,12 @@ service_config parse_arguments(int argc, char **argv)
             config.queue_limit = number(option, value, 1, 1000000000);
         else if (option == "--http-threads")
             config.http.threads = static_cast<int>(number(option, value, 1, 1024));
-        else
+        else if (option == "--connections")
+            config.http.connections = static_cast<int>(number(option, value, 1, 1000000));
+        else if (option == "--client-connections")
+            config.http.connections_per_address =
+                static_cast<int>(number(option, value, 0, 1000000));
+        else if (option == "--request-timeout")
             config.http.request_timeout = std::chrono::seconds(number(option, value, 1, 3600));
     }
     if (config.database.empty())
