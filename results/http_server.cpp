@@ -517,8 +517,13 @@ guarded_server::guarded_server(const connection_limits &limits) : limits_(limits
     set_keep_alive_max_count(static_cast<std::size_t>(limits.requests_per_connection));
     new_task_queue = [this] {
         // The library listens with a backlog of 5, which drops connections (the client retries
-        // a second later) as soon as a few arrive at once; the system's maximum instead.
-        ::listen(svr_sock_, SOMAXCONN);
+        // a second later) as soon as a few arrive at once; the system's maximum instead. Not
+        // once stopping, when stop() may be closing the socket.
+        {
+            std::lock_guard lock(stopping_mutex_);
+            if (!stopping_.load())
+                ::listen(svr_sock_, SOMAXCONN);
+        }
         pool_ = new connection_pool(*this);
         return pool_;
     };
@@ -545,6 +550,12 @@ guarded_server::guarded_server(const connection_limits &limits) : limits_(limits
         res.status = status;
         return HandlerResponse::Handled;
     });
+}
+
+void guarded_server::begin_stopping()
+{
+    std::lock_guard lock(stopping_mutex_);
+    stopping_.store(true);
 }
 
 bool guarded_server::process_and_close_socket(socket_t sock)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 #include <httplib.h>
@@ -44,8 +45,9 @@ class guarded_server : public httplib::Server {
   public:
     explicit guarded_server(const connection_limits &limits);
 
-    // Connections finish the request in hand and close instead of waiting for another.
-    void begin_stopping() { stopping_.store(true); }
+    // Connections finish the request in hand and close instead of waiting for another. Comes
+    // before stop().
+    void begin_stopping();
 
     struct connection; // one client connection (defined where it is used)
 
@@ -54,6 +56,7 @@ class guarded_server : public httplib::Server {
 
     connection_limits limits_;
     std::atomic<bool> stopping_{false};
+    std::mutex stopping_mutex_;       // orders begin_stopping() and the listening set-up
     connection_pool *pool_ = nullptr; // while listening; used on the listening thread only
 
     bool process_and_close_socket(socket_t sock) override;
