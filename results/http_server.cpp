@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -114,17 +115,65 @@ int refusal_status(const httplib::Request &req, std::size_t body_limit)
         length = n;
     }
     const std::size_t codings = req.get_header_value_count("Transfer-Encoding");
-    if (codings > 0 &&
-        (has_length || codings > 1 ||
-         strcasecmp(req.get_header_value("Transfer-Encoding").c_str(), "chunked") != 0))
-        return 400; // the library reads a lone "chunked" and ignores every other coding
+    if (codings > 0 && has_length)
+        return 400;
     // The library reads no body of other methods; it would be taken for the next request.
     const bool body_read = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
     if (!body_read)
         return codings > 0 || length > 0 ? 400 : 0;
-    if (codings == 0 && !has_length)
-        return 411; // the library would read until the connection closes
+    // A body is received whole before a thread reads it, which needs its length; the library
+    // would read one without a length until the connection closes.
+    if (!has_length)
+        return 411;
     return length > body_limit ? 413 : 0;
+}
+
+bool same_name(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// What the polling thread reads of a head: the length of the body to wait for (0 when absent or
+// not a number), and whether the client waits for "100 Continue" before sending it. Read as the
+// library reads headers (lines ending in CRLF, escapes in values decoded), so that both agree on
+// where the request ends; refusal_status judges the rest.
+struct framing {
+    std::size_t length = 0;
+    bool expects_continue = false;
+};
+
+framing framing_of(std::string_view head)
+{
+    framing f;
+    bool length_seen = false, expect_seen = false;
+    for (std::size_t start = head.find('\n') + 1, end; start < head.size(); start = end + 1) {
+        end = head.find('\n', start);
+        if (end == std::string_view::npos)
+            break;
+        std::string_view line = head.substr(start, end - start);
+        if (line.empty() || line.back() != '\r')
+            continue;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        const std::string_view name = line.substr(0, colon);
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        if (same_name(name, "Content-Length") && !length_seen) {
+            length_seen = true;
+            const std::string v = httplib::detail::decode_url(std::string(value), false);
+            if (!v.empty() && v.size() <= 18 && v.find_first_not_of("0123456789") == v.npos)
+                f.length = std::stoull(v);
+        } else if (same_name(name, "Expect") && !expect_seen) {
+            expect_seen = true;
+            f.expects_continue =
+                httplib::detail::decode_url(std::string(value), false) == "100-continue";
+        }
+    }
+    return f;
 }
 
 } // namespace
@@ -144,6 +193,8 @@ struct guarded_server::connection {
     std::size_t begin = 0;
     std::size_t scanned = 0;       // the head's blank line has been looked for up to here
     std::size_t head_end = 0;      // once found: the offset just past it
+    std::size_t request_end = 0;   // once known: the offset just past the body
+    bool continued = false;        // "100 Continue" sent while the body was awaited
     steady::time_point idle_since; // accepted, or its last answer sent
     steady::time_point first_byte; // of the request being received
     steady::time_point linger_until{};
@@ -171,7 +222,8 @@ struct guarded_server::connection {
         in.erase(0, begin);
         if (in.empty() && in.capacity() > 4096)
             in.shrink_to_fit();
-        begin = scanned = head_end = 0;
+        begin = scanned = head_end = request_end = 0;
+        continued = false;
         idle_since = now;
         first_byte = now;
     }
@@ -387,6 +439,8 @@ class guarded_server::connection_pool final : public httplib::TaskQueue {
     {
         if (c.lingering())
             return c.linger_until;
+        if (c.request_end != 0)
+            return c.first_byte + limits_.request_timeout; // the body is arriving
         return c.has_input() ? c.first_byte + limits_.header_timeout
                              : c.idle_since + limits_.keep_alive;
     }
@@ -410,13 +464,32 @@ class guarded_server::connection_pool final : public httplib::TaskQueue {
         return true;
     }
 
-    // A head within its budget is served; one beyond it closes the connection unanswered.
-    enum class head { incomplete, complete, too_long };
-    head head_state(connection &c) const
+    // A request is served once its head and body have arrived, the head within its budget; a
+    // longer head closes the connection unanswered. A body over the limit is not waited for:
+    // the request is refused at once.
+    enum class arrival { partial, whole, broken };
+    arrival arrival_of(connection &c) const
     {
-        if (c.head_complete())
-            return c.head_end - c.begin <= limits_.header_bytes ? head::complete : head::too_long;
-        return c.in.size() - c.begin >= limits_.header_bytes ? head::too_long : head::incomplete;
+        if (c.request_end == 0) {
+            if (!c.head_complete())
+                return c.in.size() - c.begin >= limits_.header_bytes ? arrival::broken
+                                                                     : arrival::partial;
+            if (c.head_end - c.begin > limits_.header_bytes)
+                return arrival::broken;
+            const framing f =
+                framing_of(std::string_view(c.in).substr(c.begin, c.head_end - c.begin));
+            const bool awaited = f.length <= server_.payload_max_length_;
+            c.request_end = c.head_end + (awaited ? f.length : 0);
+            if (awaited && f.expects_continue && c.in.size() < c.request_end) {
+                static const char go_on[] = "HTTP/1.1 100 Continue\r\n\r\n";
+                c.continued =
+                    ::send(c.sock, go_on, sizeof go_on - 1, MSG_NOSIGNAL | MSG_DONTWAIT) ==
+                    static_cast<ssize_t>(sizeof go_on - 1);
+                if (!c.continued)
+                    return arrival::broken;
+            }
+        }
+        return c.in.size() >= c.request_end ? arrival::whole : arrival::partial;
     }
 
     void poll_connections()
@@ -436,10 +509,10 @@ class guarded_server::connection_pool final : public httplib::TaskQueue {
             for (connection_ptr &c : parked) {
                 if (c->lingering())
                     continue;
-                const head h = c->has_input() ? head_state(*c) : head::incomplete;
-                if (h == head::complete)
+                const arrival a = c->has_input() ? arrival_of(*c) : arrival::partial;
+                if (a == arrival::whole)
                     dispatch(std::move(c));
-                else if (h == head::too_long || (shutting_down && !c->has_input()))
+                else if (a == arrival::broken || (shutting_down && !c->has_input()))
                     close_connection(std::move(c));
             }
             std::erase(parked, nullptr);
@@ -572,6 +645,8 @@ bool guarded_server::serve(connection &c)
     const bool ok = process_request(stream, last, connection_closed, [&](httplib::Request &req) {
         // A GET with many ranges would have the library build the answer once per range.
         req.ranges.clear();
+        if (c.continued)
+            req.headers.erase("Expect"); // else the library would say it a second time
         if (refusal_status(req, payload_max_length_) != 0) {
             refused = true;
             req.headers.erase("Connection");

@@ -30,17 +30,18 @@ struct connection_limits {
 // cpp-httplib's server with the connection handling replaced.
 //
 // Connections are admitted on the accepting thread, within the caps above, and then wait in one
-// polling thread while idle and while their request head arrives: a thread is spent only on a
-// request whose head is complete, and only until its deadline. So a client that trickles its
-// headers, or opens connections and sends nothing, holds file descriptors (counted per address)
-// but no thread, and one address holds at most connections_per_address threads.
+// polling thread while idle and while a request arrives: a thread is spent only on a request
+// whose head and body are both in, and only until its deadline. So a client that trickles its
+// headers or its body, or opens connections and sends nothing, holds file descriptors and
+// buffers (counted per address) but no thread. What can still hold a thread is a client that
+// reads its answer slowly: at most connections_per_address of them per address.
 //
 // Requests are also held to what a proxy in front reads the same way: a request with both
 // Content-Length and Transfer-Encoding, with disagreeing or malformed lengths, with a body on a
 // method whose body is not read, or with a malformed header name is answered 400; a body over
-// the payload limit is answered 413 at once, before any "100 Continue"; a body without a length
-// 411. After such an answer the connection closes. Range is ignored: every answer is whole.
-// The server installs its own pre-routing and 100-continue handlers for this.
+// the payload limit 413 at once, before any "100 Continue"; a body without a length (chunked
+// too) 411. After such an answer the connection closes. Range is ignored: every answer is
+// whole. The server installs its own pre-routing and 100-continue handlers for this.
 class guarded_server : public httplib::Server {
   public:
     explicit guarded_server(const connection_limits &limits);

@@ -12,6 +12,14 @@ usage: hostile_test.py KESTRUN_RESULTS RESULTS_BENCH [--full] [--rows NAME,...]
   slow        slow connections from one address and from eight (four in CI) others, each
               finishing its head just before the header deadline and starting the next on the
               same connection, while a normal client makes its requests: all answered
+  bodies      slow request bodies from eight addresses (four in CI), eight connections each
+              trickling a body until the request deadline, while a normal client makes its
+              requests: all answered
+
+One more row measures what the service alone does not withstand and checks nothing; it runs only
+when named:
+
+  many        the same slow connections from 70 addresses, more than --connections admits
 
 The clients connect from loopback aliases (127.0.0.2 and up) to a service on 127.0.0.1.
 """
@@ -28,7 +36,7 @@ import time
 
 from service_support import Database, Service
 
-ROWS = ["ranges", "caps", "deadlines", "slow"]
+ROWS = ["ranges", "caps", "deadlines", "slow", "bodies"]
 # The service's defaults that the rows measure against.
 PER_ADDRESS = 8
 KEEP_ALIVE = 2.0
@@ -210,6 +218,29 @@ def row_deadlines(args, folder):
                 (results["head"], results["idle"], results["served"], results["last"]))
 
 
+class slow_body_client(threading.Thread):
+    """Keeps one connection from `source` busy with a submission whose body trickles in, a
+    kilobyte a second, until the server gives up on it; then a fresh one."""
+
+    def __init__(self, port, source, stop):
+        super().__init__(daemon=True)
+        self.port, self.source, self.stop = port, source, stop
+        self.connections = self.answered = 0
+
+    def run(self):
+        while not self.stop.is_set():
+            try:
+                s = connect(self.port, self.source)
+                self.connections += 1
+                s.sendall(b"POST /api/v1/submissions HTTP/1.1\r\nHost: x\r\n"
+                          b"Content-Length: 100000\r\n\r\n")
+                while not self.stop.wait(1.0) and not closed_by_peer(s, 0.001):
+                    s.sendall(b" " * 1000)
+                s.close()
+            except OSError:
+                self.stop.wait(0.1)
+
+
 class slow_client(threading.Thread):
     """Keeps one connection from `source` busy: a header line every second, the head finished
     just before the header deadline, the answer read, and the next request on the same
@@ -247,18 +278,17 @@ class slow_client(threading.Thread):
                 s.close()
 
 
-def row_slow(args, folder):
-    # The normal requests are spread over more than one slow request's time.
-    flood, addresses, requests, pace = (200, 8, 100, 0.1) if args.full else (40, 4, 20, 0.25)
-    db = Database(folder, name="slow")
+def normal_requests_among(args, folder, clients, requests, pace):
+    """Starts the hostile clients (made by clients(port, stop)), then makes `requests` normal
+    requests from 127.0.0.1, one each `pace` seconds on a fresh connection: the latencies of
+    those answered, how many were not, and the hostile clients."""
+    db = Database(folder, name="normal_%d" % len(os.listdir(folder)))
     service = Service(args.service, db, "--workers", "0")
     stop = threading.Event()
-    clients = [slow_client(service.port, "127.0.0.10", stop) for _ in range(flood)]
-    clients += [slow_client(service.port, "127.0.0.%d" % (2 + a), stop)
-                for a in range(addresses) for _ in range(PER_ADDRESS)]
+    hostile = clients(service.port, stop)
     latencies, failures = [], 0
     try:
-        for c in clients:
+        for c in hostile:
             c.start()
         time.sleep(2)
         for _ in range(requests):
@@ -279,22 +309,60 @@ def row_slow(args, folder):
     finally:
         stop.set()
         service.stop()
-        for c in clients:
+        for c in hostile:
             c.join()
-    latencies.sort()
+    return sorted(latencies), failures, hostile
 
-    def quantile(q):
+
+def latency_figures(latencies, requests):
+    def ms(q):
         return latencies[min(len(latencies) - 1, int(q * len(latencies)))] * 1000 \
             if latencies else float("nan")
 
-    opened = sum(c.connections for c in clients)
-    answered = sum(c.answered for c in clients)
+    return "%d of %d normal requests answered, p50 %.1f ms, p99 %.1f ms, max %.1f ms" % (
+        len(latencies), requests, ms(0.5), ms(0.99), latencies[-1] * 1000 if latencies else
+        float("nan"))
+
+
+def row_slow(args, folder):
+    # The normal requests are spread over more than one slow request's time.
+    flood, addresses, requests, pace = (200, 8, 100, 0.1) if args.full else (40, 4, 20, 0.25)
+
+    def clients(port, stop):
+        return [slow_client(port, "127.0.0.10", stop) for _ in range(flood)] + \
+            [slow_client(port, "127.0.0.%d" % (2 + a), stop)
+             for a in range(addresses) for _ in range(PER_ADDRESS)]
+
+    latencies, failures, hostile = normal_requests_among(args, folder, clients, requests, pace)
     return failures == 0, (
-        "%d slow connections from one address, %d x %d from others: %d of %d normal requests "
-        "answered, p50 %.1f ms, p99 %.1f ms, max %.1f ms (slow clients: %d connections opened, "
-        "%d slow requests answered)" %
-        (flood, addresses, PER_ADDRESS, len(latencies), requests, quantile(0.5), quantile(0.99),
-         latencies[-1] * 1000 if latencies else float("nan"), opened, answered))
+        "%d slow connections from one address, %d x %d from others: %s (slow clients: %d "
+        "connections opened, %d slow requests answered)" %
+        (flood, addresses, PER_ADDRESS, latency_figures(latencies, requests),
+         sum(c.connections for c in hostile), sum(c.answered for c in hostile)))
+
+
+def row_many(args, folder):
+    addresses, requests = 70, 20
+
+    def clients(port, stop):
+        return [slow_client(port, "127.0.1.%d" % (1 + a), stop)
+                for a in range(addresses) for _ in range(PER_ADDRESS)]
+
+    latencies, _, _ = normal_requests_among(args, folder, clients, requests, 0.25)
+    return None, "%d x %d slow connections from as many addresses: %s" % (
+        addresses, PER_ADDRESS, latency_figures(latencies, requests))
+
+
+def row_bodies(args, folder):
+    addresses, requests = (8, 100) if args.full else (4, 20)
+
+    def clients(port, stop):
+        return [slow_body_client(port, "127.0.0.%d" % (2 + a), stop)
+                for a in range(addresses) for _ in range(PER_ADDRESS)]
+
+    latencies, failures, _ = normal_requests_among(args, folder, clients, requests, 0.1)
+    return failures == 0, "%d x %d connections trickling bodies: %s" % (
+        addresses, PER_ADDRESS, latency_figures(latencies, requests))
 
 
 def main():
@@ -313,9 +381,9 @@ def main():
                 ok, figures = globals()["row_" + name](args, folder)
             except Exception as error:  # a row that breaks is a failed row; the others still run
                 ok, figures = False, "%s: %s" % (type(error).__name__, error)
-            failed += not ok
-            print("%-10s %-4s %5.1f s  %s" % (name, "ok" if ok else "FAIL", time.time() - start,
-                                              figures), flush=True)
+            failed += ok is False
+            print("%-10s %-4s %5.1f s  %s" % (name, {True: "ok", False: "FAIL", None: "--"}[ok],
+                                              time.time() - start, figures), flush=True)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     return 1 if failed else 0
