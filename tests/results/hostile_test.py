@@ -45,6 +45,17 @@ REQUEST_TIMEOUT = 10.0
 REQUESTS_PER_CONNECTION = 100
 
 
+class checked_service(Service):
+    """The service, with its exit status after SIGTERM kept: anything but 0 (a crash, or a
+    sanitizer's finding) fails the row."""
+    statuses = []
+
+    def stop(self, *args):
+        status = super().stop(*args)
+        checked_service.statuses.append(status)
+        return status
+
+
 def connect(port, source, timeout=10):
     return socket.create_connection(("127.0.0.1", port), timeout=timeout,
                                     source_address=(source, 0))
@@ -107,7 +118,7 @@ def row_ranges(args, folder):
     db = Database(folder, name="ranges")
     subprocess.run([args.bench, "populate", db.location, str(runs)], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    service = Service(args.service, db, "--workers", "0")
+    service = checked_service(args.service, db, "--workers", "0")
     try:
         path = "/api/v1/results.csv?state=any&limit=%d" % runs
         whole = service.request("GET", path)[1]
@@ -138,7 +149,7 @@ def row_ranges(args, folder):
 
 def row_caps(args, folder):
     db = Database(folder, name="caps")
-    service = Service(args.service, db, "--workers", "0", "--trusted-proxy", "127.0.0.4")
+    service = checked_service(args.service, db, "--workers", "0", "--trusted-proxy", "127.0.0.4")
     try:
         # Closed at once, well within the keep-alive time that closes the others.
         held = [connect(service.port, "127.0.0.2") for _ in range(PER_ADDRESS + 4)]
@@ -160,7 +171,7 @@ def row_caps(args, folder):
 
 def row_deadlines(args, folder):
     db = Database(folder, name="deadlines")
-    service = Service(args.service, db, "--workers", "0")
+    service = checked_service(args.service, db, "--workers", "0")
     results = {}
 
     def trickled_head():
@@ -283,7 +294,7 @@ def normal_requests_among(args, folder, clients, requests, pace):
     requests from 127.0.0.1, one each `pace` seconds on a fresh connection: the latencies of
     those answered, how many were not, and the hostile clients."""
     db = Database(folder, name="normal_%d" % len(os.listdir(folder)))
-    service = Service(args.service, db, "--workers", "0")
+    service = checked_service(args.service, db, "--workers", "0")
     stop = threading.Event()
     hostile = clients(service.port, stop)
     latencies, failures = [], 0
@@ -377,10 +388,13 @@ def main():
     try:
         for name in args.rows.split(","):
             start = time.time()
+            checked_service.statuses.clear()
             try:
                 ok, figures = globals()["row_" + name](args, folder)
             except Exception as error:  # a row that breaks is a failed row; the others still run
                 ok, figures = False, "%s: %s" % (type(error).__name__, error)
+            if any(checked_service.statuses):
+                ok, figures = False, figures + "; service exit status %s" % checked_service.statuses
             failed += ok is False
             print("%-10s %-4s %5.1f s  %s" % (name, {True: "ok", False: "FAIL", None: "--"}[ok],
                                               time.time() - start, figures), flush=True)
