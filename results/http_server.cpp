@@ -153,7 +153,8 @@ framing framing_of(std::string_view head)
         std::string_view line = head.substr(start, end - start);
         if (line.empty() || line.back() != '\r')
             continue;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.remove_suffix(1);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
             line.remove_suffix(1);
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos)
@@ -162,6 +163,8 @@ framing framing_of(std::string_view head)
         std::string_view value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
             value.remove_prefix(1);
+        if (value.empty())
+            continue; // the library drops a header without a value
         if (same_name(name, "Content-Length") && !length_seen) {
             length_seen = true;
             const std::string v = httplib::detail::decode_url(std::string(value), false);
