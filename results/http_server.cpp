@@ -315,8 +315,8 @@ class guarded_stream final : public httplib::Stream {
 } // namespace
 
 // Every open connection: admitted on the accepting thread, parked in one polling thread while it
-// is idle or its head is arriving, served by a fixed set of threads once its head is complete,
-// and parked again after its answer, or kept a moment to linger and closed.
+// is idle or a request is arriving, served by a fixed set of threads once the request's head and
+// body are in, and parked again after its answer, or kept a moment to linger and closed.
 //
 // The library's accept loop hands each socket over by enqueueing a call of
 // process_and_close_socket. Running that call at once on the accepting thread lets admit()
