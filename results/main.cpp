@@ -30,8 +30,11 @@ const char usage[] =
     "                           (default 120; 0: no bound)\n"
     "  --max-threads N          largest thread count of a run that is verified (default 64)\n"
     "  --queue-limit N          pending verifications before submissions are refused (100000)\n"
-    "  --http-threads N         connections served at once (default 32)\n"
+    "  --http-threads N         requests served at once (default 32)\n"
     "  --request-timeout SECONDS  time allowed for one whole request (default 10)\n"
+    "  --connections N          open connections in all (default 512)\n"
+    "  --client-connections N   open connections from one client address, the trusted proxy\n"
+    "                           excepted (default 8, 0: no limit)\n"
     "  --outlier-above FACTOR   a run this many times faster than its family's median is an\n"
     "                           outlier (default 2)\n"
     "  --outlier-below FACTOR   so is one this many times slower (default 3)\n"
@@ -88,10 +91,11 @@ service_config parse_arguments(int argc, char **argv)
             option = option.substr(0, equals);
         }
         static const char *const options[] = {
-            "--db",          "--listen",        "--public-url",     "--workers",
-            "--rate-limit",  "--trusted-proxy", "--verify-budget",  "--max-threads",
-            "--queue-limit", "--http-threads",  "--request-timeout", "--client-queue",
-            "--outlier-above", "--outlier-below", "--keep-documents"};
+            "--db",           "--listen",         "--public-url",      "--workers",
+            "--rate-limit",   "--trusted-proxy",  "--verify-budget",   "--max-threads",
+            "--queue-limit",  "--http-threads",   "--request-timeout", "--client-connections",
+            "--connections",  "--client-queue",   "--outlier-above",   "--outlier-below",
+            "--keep-documents"};
         bool known = false;
         for (const char *name : options)
             known = known || option == name;
@@ -130,7 +134,12 @@ service_config parse_arguments(int argc, char **argv)
             config.document_days = static_cast<int>(number(option, value, 0, 36500));
         else if (option == "--http-threads")
             config.http.threads = static_cast<int>(number(option, value, 1, 1024));
-        else
+        else if (option == "--connections")
+            config.http.connections = static_cast<int>(number(option, value, 1, 1000000));
+        else if (option == "--client-connections")
+            config.http.connections_per_address =
+                static_cast<int>(number(option, value, 0, 1000000));
+        else if (option == "--request-timeout")
             config.http.request_timeout = std::chrono::seconds(number(option, value, 1, 3600));
     }
     if (config.database.empty())

@@ -1,9 +1,9 @@
 #include "results/rate_limit.h"
 
-#include <arpa/inet.h>
-
 #include <cmath>
 #include <cstring>
+
+#include "results/http_server.h"
 
 namespace {
 
@@ -25,16 +25,7 @@ std::string client_address(const httplib::Request &req, const std::string &trust
         address.erase(0, address.find_first_not_of(" \t"));
         address.erase(address.find_last_not_of(" \t") + 1);
     }
-    unsigned char v6[16];
-    if (inet_pton(AF_INET6, address.c_str(), v6) == 1) {
-        static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-        char text[INET6_ADDRSTRLEN];
-        if (std::memcmp(v6, mapped, sizeof mapped) == 0)
-            return inet_ntop(AF_INET, v6 + 12, text, sizeof text) ? text : address;
-        std::memset(v6 + 8, 0, 8);
-        return inet_ntop(AF_INET6, v6, text, sizeof text) ? std::string(text) + "/64" : address;
-    }
-    return address;
+    return client_key(address);
 }
 
 bool rate_limiter::allow(const std::string &client, double *retry_after)

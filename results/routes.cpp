@@ -27,6 +27,8 @@ const char *status_text(int status)
         return "not found";
     case 405:
         return "method not allowed";
+    case 411:
+        return "length required";
     case 413:
         return "request too large";
     case 414:

@@ -33,8 +33,17 @@ struct service {
     bool stopped = true; // nothing runs yet
 
     explicit service(const service_config &c)
-        : config(c), log{c.quiet}, server(c.http), rate(c.submissions_per_minute)
+        : config(c), log{c.quiet}, server(with_proxy(c)), rate(c.submissions_per_minute)
     {
+    }
+
+    // The trusted proxy speaks for many clients: its connections are not capped per address.
+    static connection_limits with_proxy(const service_config &c)
+    {
+        connection_limits http = c.http;
+        if (http.unlimited_address.empty())
+            http.unlimited_address = c.trusted_proxy;
+        return http;
     }
 };
 

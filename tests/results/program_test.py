@@ -102,7 +102,8 @@ def drain_and_resume(db, base):
 def kill_during_uploads(db, base):
     """kill -9 while eight clients upload: every 201 survives, the database is whole, and the
     queue resumes after the restart."""
-    service = Service(SERVICE, db, "--workers", "1", "--rate-limit", "0")
+    service = Service(SERVICE, db, "--workers", "1", "--rate-limit", "0", "--client-connections",
+                      "0")
     accepted = uploads_until_killed(service, base, clients=8, seconds=1.5)
     print("%s: %d uploads answered 201 before kill -9" % (db.engine, len(accepted)))
     check(len(accepted) > 20, "%s: only %d uploads accepted" % (db.engine, len(accepted)))

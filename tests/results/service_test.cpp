@@ -109,6 +109,11 @@ TEST_P(service_test, hostile_requests_leave_it_running_and_consistent)
     auto with_length = [&](const std::string &body) {
         return post_raw("Content-Length: " + std::to_string(body.size()) + "\r\n", body);
     };
+    auto chunked = [](const std::string &body) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+        return size + body + "\r\n0\r\n\r\n";
+    };
     auto replaced = [&](const std::string &from, const std::string &to) {
         std::string s = doc;
         s.replace(s.find(from), from.size(), to);
@@ -121,6 +126,13 @@ TEST_P(service_test, hostile_requests_leave_it_running_and_consistent)
     // 10^5 levels fit the size bound only unclosed (not JSON then); 6 x 10^4 fit closed.
     const std::string deep(100000, '[');
     const std::string deep_closed = std::string(60000, '[') + std::string(60000, ']');
+    // Each document that is kept is a run of its own work: the same measurements under another
+    // name would be a copy.
+    auto other_run = [](int serial, const std::string &cpu) {
+        return made_up_document("PowerPC G4", 5000 + static_cast<std::uint64_t>(serial))
+            .replace(0, 19, "{\"cpu\":\"" + cpu + "\"");
+    };
+    const std::string twice = other_run(1, "PowerPC G4 (twice)");
     const std::string html = "<script>alert(\\\"x\\\")</script><img src=x onerror=alert(1)>";
     const struct {
         const char *name;
@@ -149,14 +161,32 @@ TEST_P(service_test, hostile_requests_leave_it_running_and_consistent)
         {"duplicate member", with_length(replaced("{\"cpu\":", "{\"cpu\":\"x\",\"cpu\":")), 422,
          false},
         {"header flood", post_raw(many_headers, doc), 0, false},
-        {"endless header line", post_raw(std::string(200000, 'a') + "\r\n", doc), 0, false},
-        {"SQL in the name",
-         with_length(replaced("\"PowerPC G4\"", "\"G4'); DELETE FROM results; --\"")), 201, true},
-        // Another run's document: the same measurements under another name would be a copy.
-        {"HTML in the name",
-         with_length(
-             made_up_document("PowerPC G4", 5001).replace(0, 19, "{\"cpu\":\"" + html + "\"")),
+        // Answered before "100 Continue", so that the client never sends the body.
+        {"over-long body announced with Expect",
+         post_raw("Content-Length: 10485760\r\nExpect: 100-continue\r\n", ""), 413, false},
+        // Framing that a proxy in front could read differently: each would smuggle a request.
+        {"chunked and Content-Length",
+         post_raw("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", chunked(doc)), 400, false},
+        {"two different Content-Lengths",
+         post_raw("Content-Length: " + std::to_string(doc.size()) + "\r\nContent-Length: 5\r\n",
+                  doc),
+         400, false},
+        {"space before a header's colon", post_raw("Transfer-Encoding : chunked\r\n", doc), 400,
+         false},
+        {"body without a length", post_raw("", doc), 411, false},
+        {"GET with a body",
+         "GET /kestrun/api/v1/health HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n"
+         "GET /kestrun/api/v1/results HTTP/1.1\r\n\r\n",
+         400, false},
+        {"the same Content-Length twice",
+         post_raw("Content-Length: " + std::to_string(twice.size()) +
+                      "\r\nContent-Length: " + std::to_string(twice.size()) + "\r\n",
+                  twice),
          201, true},
+        {"endless header line", post_raw(std::string(200000, 'a') + "\r\n", doc), 0, false},
+        {"SQL in the name", with_length(other_run(2, "G4'); DELETE FROM results; --")), 201,
+         true},
+        {"HTML in the name", with_length(other_run(3, html)), 201, true},
     };
     std::int64_t kept = 0;
     for (const auto &c : cases) {
@@ -174,7 +204,7 @@ TEST_P(service_test, hostile_requests_leave_it_running_and_consistent)
 
     // Stored verbatim and served as data: the JSON text carries the name exactly.
     const json list = get_json("/kestrun/api/v1/results?state=any");
-    ASSERT_EQ(list["results"].size(), 2u);
+    ASSERT_EQ(list["results"].size(), 3u);
     EXPECT_EQ(list["results"][0]["cpu"],
               "<script>alert(\"x\")</script><img src=x onerror=alert(1)>");
     EXPECT_EQ(list["results"][1]["cpu"], "G4'); DELETE FROM results; --");

@@ -95,8 +95,9 @@ def part_ingest(build, folder, engines, seconds, sample):
     for postgres in engines:
         for workers in ("0", "2"):
             db = Database(folder, postgres, "ingest%s" % workers)
+            # wrk's 32 connections stand for 32 clients: not capped as one address.
             service = Service(service_binary(build), db, "--rate-limit", "0", "--workers",
-                              workers, "--queue-limit", "100000000")
+                              workers, "--queue-limit", "100000000", "--client-connections", "0")
             r = wrk(service.port, script, seconds, 32)
             service.stop()
             kept = db.scalar("SELECT COUNT(*) FROM results")
@@ -240,7 +241,8 @@ def part_durability(build, folder, engines, sample):
         base = f.read()
     for postgres in engines:
         db = Database(folder, postgres, "durability")
-        service = Service(service_binary(build), db, "--rate-limit", "0", "--workers", "1")
+        service = Service(service_binary(build), db, "--rate-limit", "0", "--workers", "1",
+                          "--client-connections", "0")
         accepted = uploads_until_killed(service, base, clients=16, seconds=5)
         after = state_after_kill(db, accepted)
         service = Service(service_binary(build), db, "--workers", "2")
