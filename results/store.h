@@ -49,6 +49,12 @@ struct result_row {
     int clock_mhz = 0;                // clock_mhz of the texts; 0 when they state none
     std::string document;             // filled by find_result only
     double sort_value = 0.0;          // the figure a list is sorted by
+    // 0 for a run that is not an outlier; else its geometric mean over its family's median of it.
+    double outlier_factor = 0.0;
+
+    // The geometric mean of the 11 figures of one suite and thread mode (latency inverted, as
+    // 1/ns); 0 while the run is not verified.
+    double figure_mean(test_set set, thread_mode mode) const;
 };
 
 enum class result_order { newest, oldest, figure_ascending, figure_descending };
@@ -156,6 +162,8 @@ class result_store {
     // For every test, the processors ranked by their median figure, the best (fastest) first for
     // ranking_order::best; one query for all of them.
     rankings rank_processors(const ranking_query &query);
+    // The processors ranked by the median of their runs' figure_mean(query.set, query.mode).
+    std::vector<ranked_processor> rank_by_mean(const ranking_query &query);
     figure_points find_figure_points(const std::string &workload_suite);
 
     // Brings the percentile points up to date where the count of verified runs has grown by a
