@@ -29,6 +29,8 @@ const char usage[] =
     "  --queue-limit N          pending verifications before submissions are refused (100000)\n"
     "  --http-threads N         connections served at once (default 32)\n"
     "  --request-timeout SECONDS  time allowed for one whole request (default 10)\n"
+    "  --reference-run ID       the run that the pages' headline figures are relative to: a\n"
+    "                           verified run of a common machine, such as a 1 GHz G4\n"
     "  -h, --help               this text\n";
 
 [[noreturn]] void fail(const std::string &message)
@@ -80,9 +82,9 @@ service_config parse_arguments(int argc, char **argv)
             option = option.substr(0, equals);
         }
         static const char *const options[] = {
-            "--db",          "--listen",        "--public-url",     "--workers",
-            "--rate-limit",  "--trusted-proxy", "--verify-budget",  "--max-threads",
-            "--queue-limit", "--http-threads",  "--request-timeout"};
+            "--db",          "--listen",        "--public-url",      "--workers",
+            "--rate-limit",  "--trusted-proxy", "--verify-budget",   "--max-threads",
+            "--queue-limit", "--http-threads",  "--request-timeout", "--reference-run"};
         bool known = false;
         for (const char *name : options)
             known = known || option == name;
@@ -111,6 +113,8 @@ service_config parse_arguments(int argc, char **argv)
             config.limits.thread_limit = number(option, value, 1, 1024);
         else if (option == "--queue-limit")
             config.queue_limit = number(option, value, 1, 1000000000);
+        else if (option == "--reference-run")
+            config.reference_run = number(option, value, 1, 999999999999999999);
         else if (option == "--http-threads")
             config.http.threads = static_cast<int>(number(option, value, 1, 1024));
         else

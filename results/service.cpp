@@ -110,7 +110,7 @@ service_handle start_service(const service_config &config, std::string *error)
         *error = "public URL \"" + url + "\" is not http[s]://host[:port][/path]";
         return nullptr;
     }
-    s->where.reset(new site{*s->store, public_url, prefix, client_key});
+    s->where.reset(new site{*s->store, public_url, prefix, client_key, config.reference_run});
 
     s->stopped = false;
     s->workers = std::make_unique<verification_workers>(*s->store, config.limits, s->counts, s->log,

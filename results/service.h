@@ -19,6 +19,7 @@ struct service_config {
     std::string trusted_proxy;         // its X-Forwarded-For names the client instead
     std::int64_t queue_limit = 100000; // pending verifications before submissions get 503
     verify_limits limits;
+    std::int64_t reference_run = 0; // the run of the pages' headline figures; 0: none
     connection_limits http;
     bool quiet = false; // no log lines
 };
