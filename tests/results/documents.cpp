@@ -39,7 +39,8 @@ system_info sample_machine(const char *cpu, long threads)
     return info;
 }
 
-std::string made_up_document(const char *cpu, std::uint64_t duration_ms)
+std::string made_up_document(const char *cpu, std::uint64_t duration_ms,
+                             const system_environment &environment)
 {
     run_result multicore[test_count], singlecore[test_count];
     for (int i = 0; i < test_count; ++i) {
@@ -49,7 +50,7 @@ std::string made_up_document(const char *cpu, std::uint64_t duration_ms)
     const system_info info = sample_machine(cpu, 2);
     std::string buffer(result_document_capacity, '\0');
     const int length = build_result_document(&info, multicore, singlecore, multicore, singlecore,
-                                             duration_ms, &environment_not_measured, buffer.data());
+                                             duration_ms, &environment, buffer.data());
     buffer.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
     return buffer;
 }
