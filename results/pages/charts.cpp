@@ -19,8 +19,10 @@ std::string shortened(const std::string &text, std::size_t limit)
 {
     std::size_t points = 0;
     for (std::size_t i = 0; i < text.size(); ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80 && ++points > limit)
-            return text.substr(0, i) + "\xe2\x80\xa6";
+        if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80 && ++points > limit) {
+            const std::size_t end = text.find_last_not_of(' ', i - 1);
+            return text.substr(0, end == std::string::npos ? 0 : end + 1) + "\xe2\x80\xa6";
+        }
     return text;
 }
 
@@ -87,7 +89,7 @@ html bar_against_median(int row, double value, double median)
 
 html compare_chart(figure_key k, const std::vector<chart_bar> &bars)
 {
-    constexpr double label = 150.0, width = 210.0, bar = 15.0;
+    constexpr double label = 160.0, width = 210.0, bar = 15.0;
     double top = 0.0;
     for (const chart_bar &b : bars)
         top = std::max(top, speed_of(k.row, b.value));
@@ -98,7 +100,7 @@ html compare_chart(figure_key k, const std::vector<chart_bar> &bars)
     for (const chart_bar &b : bars) {
         const double length = speed_of(k.row, b.value) * scale;
         body.element("text", {{"x", "0"}, {"y", svg_number(y + bar - 5.0)}, {"font-size", "11"}},
-                     shortened(b.label, 24))
+                     shortened(b.label, 22))
             .leaf("rect", {{"class", "bar"},
                            {"data-run", std::to_string(b.run)},
                            {"data-value", exact_number(b.value)},

@@ -153,15 +153,11 @@ html factor_cell(double ratio)
         p.text);
 }
 
-std::string processor_label(const std::string &cpu)
-{
-    const std::string label = part_label(part_of(cpu));
-    return label.empty() ? cpu : label;
-}
-
 std::string processor_with_clock(const result_row &r)
 {
-    const std::string label = processor_label(r.fields.cpu);
+    std::string label = part_label(part_of(r.fields.cpu));
+    if (label.empty())
+        label = r.fields.cpu;
     return r.clock_mhz > 0 ? label + ", " + clock_text(r.clock_mhz) : label;
 }
 

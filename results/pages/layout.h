@@ -54,10 +54,10 @@ speed_phrase phrase_speed(double ratio);
 // <td class="factor TONE" data-speed="RATIO">…</td>, or a plain "-" cell for no ratio.
 html factor_cell(double ratio);
 
-// What names a run on the pages. The processor by its part ("G4 7447A"), or its own name when
-// it is of no known family; the machine by its claimed name, else the name the model text is
-// known by, else the processor and its clock. Both may be texts of the document or the claim.
-std::string processor_label(const std::string &cpu);
+// What names a run on the pages. The processor by its part and clock ("G4 7447A, 1.25 GHz"), or
+// its own name when it is of no known family; the machine by its claimed name, else the name the
+// model text is known by, else the processor and its clock. Both may be texts of the document or
+// the claim.
 std::string processor_with_clock(const result_row &r);
 std::string machine_label(const result_row &r, const run_description &d);
 // The extended-instructions kernel that the RAW suite ran, "AltiVec" (in a column headed Kernel),

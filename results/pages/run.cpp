@@ -66,7 +66,7 @@ html machine_tables(const result_row &r, const run_description &d)
     auto named = [&](const char *label, const char *id, const std::string &name,
                      const std::string &raw) {
         h.open("tr").element("th", {}, label).open("td");
-        if (!name.empty())
+        if (!name.empty() && name != raw)
             h.text(name)
                 .text(" ")
                 .open("span", {{"class", "raw"}})

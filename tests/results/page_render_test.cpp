@@ -290,7 +290,7 @@ TEST(page_views, a_comparison_says_how_much_faster_each_run_is_than_the_first)
                           "scalar kernel, 2026-01-01</span>"));
     EXPECT_EQ(count(page, "<svg class=\"chart\""), 44u);
     EXPECT_EQ(count(page, "<rect class=\"bar\""), 88u);
-    EXPECT_EQ(count(page, ">PowerBook G4 (15-inch Do\xe2\x80\xa6</text>"), 44u);
+    EXPECT_EQ(count(page, ">PowerBook G4 (15-inch\xe2\x80\xa6</text>"), 44u);
     EXPECT_EQ(count(page, "fill=\"" + std::string(run_colour(1)) + "\""), 44u + 2u);
     EXPECT_TRUE(has(page, "<ul id=\"legend\">"));
     // A longer bar is faster: the latency's bars go by the inverse of the time.
