@@ -8,6 +8,24 @@
 
 namespace {
 
+// The filters of a ranking: the family (processors of no known PowerPC family only when it is
+// asked for by name) and a text in the processor's name.
+std::string ranking_filter(const ranking_query &q, std::vector<sql_value> &params)
+{
+    std::string sql;
+    if (!q.family.empty()) {
+        sql += " AND family = ?";
+        params.emplace_back(q.family);
+    } else {
+        sql += " AND family <> 'other'";
+    }
+    if (!q.text.empty()) {
+        sql += " AND " + processor_text_match();
+        params.emplace_back(processor_text_pattern(q.text));
+    }
+    return sql;
+}
+
 // One figure over the verified runs of a processor with this clock (-1: any): the count and
 // ends in one statement, then the two values around each quartile straight from the index.
 spread measure(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
@@ -43,12 +61,52 @@ spread measure(sql_connection &db, const std::string &workload_suite, const std:
 
 using spreads = std::vector<spread>;
 
+// One suite and thread mode's geometric means over the processor's verified runs that are not
+// outliers (every run with this clock; -1: any), kept as row mean_row of its summary.
+spread measure_means(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
+                     int clock, test_set set, thread_mode mode)
+{
+    const std::string column =
+        std::string("mean_") + test_set_name(set) + "_" + thread_mode_name(mode);
+    std::string from = "FROM results WHERE workload_suite = ? AND cpu = ? AND state = 'verified' "
+                       "AND outlier_factor = 0 AND " +
+                       column + " > 0";
+    std::vector<sql_value> params = {workload_suite, cpu};
+    if (clock >= 0) {
+        from += " AND clock_mhz = ?";
+        params.emplace_back(std::int64_t{clock});
+    }
+    const sql_rows counted =
+        db.query("SELECT COUNT(*), MIN(" + column + "), MAX(" + column + ") " + from, params);
+    spread s;
+    s.runs = counted.integer(0, 0);
+    if (s.runs == 0)
+        return s;
+    s.minimum = counted.real(0, 1);
+    s.maximum = counted.real(0, 2);
+    auto at = [&](double p) {
+        const rank_position r = position_of(p, s.runs);
+        std::vector<sql_value> ranked = params;
+        ranked.emplace_back(r.lower);
+        const sql_rows v = db.query(
+            "SELECT " + column + " " + from + " ORDER BY " + column + " LIMIT 2 OFFSET ?", ranked);
+        return interpolate(v.real(0, 0), v.real(v.size() - 1, 0), r.fraction);
+    };
+    s.lower_quartile = at(0.25);
+    s.median = at(0.5);
+    s.upper_quartile = at(0.75);
+    return s;
+}
+
+// The 44 figures' spreads, then the 4 means' in the order of mean_keys.
 spreads measure_group(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
                       int clock)
 {
     spreads out;
     for (int i = 0; i < figure_count; ++i)
         out.push_back(measure(db, workload_suite, cpu, clock, figure_at(i)));
+    for (const figure_key &k : mean_keys())
+        out.push_back(measure_means(db, workload_suite, cpu, clock, k.set, k.mode));
     return out;
 }
 
@@ -66,12 +124,14 @@ void write_group(sql_connection &db, const std::string &workload_suite, const st
                       "upper_quartile, maximum) VALUES ";
     std::vector<sql_value> params;
     const std::string family = processor_family(cpu);
-    for (int i = 0; i < figure_count; ++i) {
-        const spread &s = figures[static_cast<std::size_t>(i)];
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+        const spread &s = figures[i];
         sql += i == 0 ? "" : ", ";
         sql += "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
         params.insert(params.end(), {workload_suite, cpu, std::int64_t{clock}});
-        for (sql_value &v : figure_key_values(figure_at(i)))
+        const figure_key k =
+            i < figure_count ? figure_at(static_cast<int>(i)) : mean_keys()[i - figure_count];
+        for (sql_value &v : figure_key_values(k))
             params.push_back(std::move(v));
         params.insert(params.end(), {family, s.runs, s.minimum, s.lower_quartile, s.median,
                                      s.upper_quartile, s.maximum});
@@ -231,7 +291,7 @@ std::optional<processor_summary> result_store::find_processor(const std::string 
     const sql_rows rows =
         db->query("SELECT clock_mhz, test_set, row_index, thread_mode, family, runs, minimum, "
                   "lower_quartile, median, upper_quartile, maximum FROM cpu_summaries "
-                  "WHERE workload_suite = ? AND cpu = ? ORDER BY clock_mhz",
+                  "WHERE workload_suite = ? AND cpu = ? AND row_index >= 0 ORDER BY clock_mhz",
                   {workload_suite, cpu});
     if (rows.empty())
         return std::nullopt;
@@ -287,18 +347,10 @@ rankings result_store::rank_processors(const ranking_query &q)
                       "family, runs, median, ROW_NUMBER() OVER (PARTITION BY row_index ORDER BY " +
                       order +
                       ") AS place FROM cpu_summaries WHERE workload_suite = ? AND test_set = ? "
-                      "AND thread_mode = ? AND clock_mhz = -1";
+                      "AND thread_mode = ? AND clock_mhz = -1 AND row_index >= 0";
     std::vector<sql_value> params = {q.workload_suite, std::int64_t{static_cast<int>(q.set)},
                                      std::int64_t{static_cast<int>(q.mode)}};
-    if (!q.family.empty()) {
-        sql += " AND family = ?";
-        params.emplace_back(q.family);
-    }
-    if (!q.text.empty()) {
-        sql += " AND " + processor_text_match();
-        params.emplace_back(processor_text_pattern(q.text));
-    }
-    sql += ") ranked WHERE place <= ? ORDER BY row_index, place";
+    sql += ranking_filter(q, params) + ") ranked WHERE place <= ? ORDER BY row_index, place";
     params.emplace_back(std::int64_t{q.limit});
     lease db(*this);
     const sql_rows rows = db->query(sql, params);
@@ -309,6 +361,39 @@ rankings result_store::rank_processors(const ranking_query &q)
             out[row].push_back(
                 {rows.text(r, 1), rows.text(r, 2), rows.integer(r, 3), rows.real(r, 4)});
     }
+    return out;
+}
+
+std::vector<ranked_processor> result_store::rank_by_mean(const ranking_query &q)
+{
+    // A mean is better when larger, whatever the tests.
+    std::string order;
+    switch (q.order) {
+    case ranking_order::best:
+        order = "median DESC, cpu";
+        break;
+    case ranking_order::worst:
+        order = "median, cpu";
+        break;
+    case ranking_order::most_runs:
+        order = "runs DESC, cpu";
+        break;
+    case ranking_order::name:
+        order = "cpu";
+        break;
+    }
+    std::vector<sql_value> params = {q.workload_suite, std::int64_t{static_cast<int>(q.set)},
+                                     std::int64_t{mean_row},
+                                     std::int64_t{static_cast<int>(q.mode)}};
+    const std::string sql = "SELECT cpu, family, runs, median FROM cpu_summaries WHERE " +
+                            figure_columns_match() + " AND clock_mhz = -1 AND runs > 0" +
+                            ranking_filter(q, params) + " ORDER BY " + order + " LIMIT ?";
+    params.emplace_back(std::int64_t{q.limit});
+    lease db(*this);
+    const sql_rows rows = db->query(sql, params);
+    std::vector<ranked_processor> out;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        out.push_back({rows.text(r, 0), rows.text(r, 1), rows.integer(r, 2), rows.real(r, 3)});
     return out;
 }
 

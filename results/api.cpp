@@ -138,8 +138,9 @@ void result_api(const site &s, const httplib::Request &req, httplib::Response &r
         send_reason(res, 404, "no such result");
     else
         send_json(res, 200,
-                  result_json(*row, s.public_url,
-                              {{"standing", standing_json(standing_of(s.store, *row))}}));
+                  result_json(
+                      *row, s.public_url,
+                      {{"standing", standing_json(standing_of(s.store, *row, s.reference_run))}}));
 }
 
 void result_list_api(const site &s, const httplib::Request &req, httplib::Response &res, bool csv)

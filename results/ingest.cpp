@@ -14,8 +14,7 @@ struct ingest_writer::pending {
 ingest_writer::ingest_writer(result_store &store, queue_counts &counts, const service_log &log,
                              double client_cost_limit, std::function<void()> added)
     : store_(store), counts_(counts), log_(log), client_cost_limit_(client_cost_limit),
-      added_(std::move(added)),
-      thread_([this] { write_batches(); })
+      added_(std::move(added)), thread_([this] { write_batches(); })
 {
 }
 

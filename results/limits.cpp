@@ -130,8 +130,8 @@ limit_breach physical_limit_breach(const submission &s, int stated_clock_mhz)
             return {figure_name(k), where + ": a measured run of " + seconds +
                                         " s; the program times runs of at least 0.4 s"};
         if (m.seconds > most_run_seconds)
-            return {figure_name(k), where + ": a measured run of " + seconds +
-                                        " s, longer than any real run"};
+            return {figure_name(k),
+                    where + ": a measured run of " + seconds + " s, longer than any real run"};
         if (m.rate / m.threads > rate_ceiling(k, stated_clock_mhz))
             return {figure_name(k),
                     where + ": faster than any PowerPC core could run " + tests[k.row].name};

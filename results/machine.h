@@ -15,6 +15,25 @@ inline constexpr const char *processor_families[] = {"G3",   "G4",    "G5",     
                                                      "e300", "e500",  "e600",     "e5500/e6500",
                                                      "Cell", "POWER", "Nintendo", "other"};
 
+// The part that a processor name states, in the words of its maker, with its family:
+// "7447A, altivec supported" is the G4 7447A, "PPC970FX" the G5 970FX, "e500v2" the e500v2,
+// "Broadway" the Nintendo Broadway; `part` is empty when the name states a family alone ("PowerPC
+// G4") or none.
+struct processor_part {
+    std::string family;
+    std::string part;
+};
+processor_part part_of(std::string_view cpu);
+// How pages name it: "G4 7447A", "G5 970FX", "e500v2", "Broadway (Wii)", the family alone when
+// no part is stated, and empty for a processor of the family "other".
+std::string part_label(const processor_part &p);
+
+// The name by which people know the machine whose model text this is: Apple's model identifiers
+// ("PowerMac3,6 MacRISC3 Power Macintosh" is the "Power Mac G4 (Mirrored Drive Doors)"),
+// Freescale's reference boards and the consoles' device trees; empty when the text names none
+// of them.
+std::string machine_name(std::string_view model);
+
 // The clock in MHz that the model text, or else the processor name, states ("1.25 GHz",
 // "1250MHz", "@ 1.42GHz"); 0 when neither states one.
 int clock_mhz(std::string_view model, std::string_view cpu);

@@ -40,6 +40,8 @@ const char usage[] =
     "  --outlier-below FACTOR   so is one this many times slower (default 3)\n"
     "  --keep-documents DAYS    days a rejected or unverifiable run keeps its document\n"
     "                           (default 30; 0: for ever)\n"
+    "  --reference-run ID       the run that the pages' headline figures are relative to: a\n"
+    "                           verified run of a common machine, such as a 1 GHz G4\n"
     "  -h, --help               this text\n";
 
 [[noreturn]] void fail(const std::string &message)
@@ -90,12 +92,24 @@ service_config parse_arguments(int argc, char **argv)
             value = option.substr(equals + 1);
             option = option.substr(0, equals);
         }
-        static const char *const options[] = {
-            "--db",           "--listen",         "--public-url",      "--workers",
-            "--rate-limit",   "--trusted-proxy",  "--verify-budget",   "--max-threads",
-            "--queue-limit",  "--http-threads",   "--request-timeout", "--client-connections",
-            "--connections",  "--client-queue",   "--outlier-above",   "--outlier-below",
-            "--keep-documents"};
+        static const char *const options[] = {"--db",
+                                              "--listen",
+                                              "--public-url",
+                                              "--workers",
+                                              "--rate-limit",
+                                              "--trusted-proxy",
+                                              "--verify-budget",
+                                              "--max-threads",
+                                              "--queue-limit",
+                                              "--http-threads",
+                                              "--request-timeout",
+                                              "--client-connections",
+                                              "--connections",
+                                              "--client-queue",
+                                              "--outlier-above",
+                                              "--outlier-below",
+                                              "--keep-documents",
+                                              "--reference-run"};
         bool known = false;
         for (const char *name : options)
             known = known || option == name;
@@ -132,6 +146,8 @@ service_config parse_arguments(int argc, char **argv)
             config.outliers.below = static_cast<double>(number(option, value, 1, 1000));
         else if (option == "--keep-documents")
             config.document_days = static_cast<int>(number(option, value, 0, 36500));
+        else if (option == "--reference-run")
+            config.reference_run = number(option, value, 1, 999999999999999999);
         else if (option == "--http-threads")
             config.http.threads = static_cast<int>(number(option, value, 1, 1024));
         else if (option == "--connections")

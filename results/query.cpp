@@ -128,7 +128,8 @@ bool read_query(const httplib::Request &req, std::initializer_list<query_word> w
             return false;
         }
     }
-    if (takes(words, query_word::row) && has("row")) {
+    // A form's choice of "no test" sends the word empty.
+    if (takes(words, query_word::row) && has("row") && !value("row").empty()) {
         const std::string id = value("row");
         for (int i = 0; i < test_count; ++i)
             if (id == ids[i])

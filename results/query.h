@@ -13,7 +13,7 @@
 //   workload  workload suite (default the current one)
 //   suite     raw | real (the RAW or the REAL suite)
 //   threads   all | one (every thread, or one)
-//   row       a test id such as primes
+//   row       a test id such as primes (empty: none)
 //   cpu       an exact processor name;  family  a processor family;  q  part of a processor name
 //   state     verified | pending | rejected | unverifiable | any
 //   sort      newest | oldest | best | worst (lists), best | worst | runs | name (rankings)

@@ -121,14 +121,14 @@ service_handle start_service(const service_config &config, std::string *error)
         *error = "public URL \"" + url + "\" is not http[s]://host[:port][/path]";
         return nullptr;
     }
-    s->where.reset(new site{*s->store, public_url, prefix, client_key});
+    s->where.reset(new site{*s->store, public_url, prefix, client_key, config.reference_run});
 
     s->stopped = false;
     s->workers = std::make_unique<verification_workers>(*s->store, config.limits, config.outliers,
                                                         s->counts, s->log, config.workers);
-    s->writer = std::make_unique<ingest_writer>(*s->store, s->counts, s->log,
-                                                config.client_queue_limit,
-                                                [w = s->workers.get()] { w->wake(); });
+    s->writer =
+        std::make_unique<ingest_writer>(*s->store, s->counts, s->log, config.client_queue_limit,
+                                        [w = s->workers.get()] { w->wake(); });
     s->retention = std::make_unique<document_retention>(*s->store, s->log, config.document_days);
     s->taking.reset(new intake{*s->where, s->rate, *s->writer, s->counts, client_key,
                                config.trusted_proxy, config.submissions_per_minute,

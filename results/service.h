@@ -25,6 +25,7 @@ struct service_config {
     outlier_rule outliers;
     // Days a rejected or unverifiable result keeps its document; 0 keeps every document.
     int document_days = 30;
+    std::int64_t reference_run = 0; // the run of the pages' headline figures; 0: none
     connection_limits http;
     bool quiet = false; // no log lines
 };

@@ -11,6 +11,7 @@ struct site {
     std::string public_url; // "http[s]://host[:port][/path]": absolute links
     std::string prefix;     // its path, "" or "/path": every route lives under it
     std::string token_key;
+    std::int64_t reference_run = 0; // the run the headline figures are taken against; 0: none
 
     std::string link(const std::string &path) const { return prefix + path; }
     std::string run_link(std::int64_t id) const { return link("/r/" + std::to_string(id)); }

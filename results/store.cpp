@@ -31,6 +31,16 @@ std::string figure_columns_match(const char *alias)
            "thread_mode = ?";
 }
 
+const std::vector<figure_key> &mean_keys()
+{
+    static const std::vector<figure_key> keys = {
+        {test_set::raw, mean_row, thread_mode::multicore},
+        {test_set::raw, mean_row, thread_mode::singlecore},
+        {test_set::real, mean_row, thread_mode::multicore},
+        {test_set::real, mean_row, thread_mode::singlecore}};
+    return keys;
+}
+
 std::vector<sql_value> figure_key_values(figure_key key)
 {
     return {std::int64_t{static_cast<int>(key.set)}, std::int64_t{key.row},
@@ -274,8 +284,8 @@ std::vector<insert_outcome> result_store::insert_results(const std::vector<new_r
             if (n.decided.state == verify_state::pending) {
                 const std::int64_t turn = clients[n.client_hash].jobs + turns[n.client_hash]++;
                 queue += jobs.empty() ? "(?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?)";
-                jobs.insert(jobs.end(), {o.id, n.received_ms, sql_bytes{n.client_hash}, n.cost,
-                                         turn});
+                jobs.insert(jobs.end(),
+                            {o.id, n.received_ms, sql_bytes{n.client_hash}, n.cost, turn});
             }
             continue;
         }
@@ -489,8 +499,8 @@ double result_store::finish_job(int number, const verification_job &job, const v
         db.query("UPDATE results SET mean_all = ?, mean_raw_multicore = ?, "
                  "mean_raw_singlecore = ?, mean_real_multicore = ?, mean_real_singlecore = ?, "
                  "outlier_factor = ? WHERE id = ?",
-                 {means.all, means.of[0][0], means.of[0][1], means.of[1][0], means.of[1][1],
-                  factor, job.result_id});
+                 {means.all, means.of[0][0], means.of[0][1], means.of[1][0], means.of[1][1], factor,
+                  job.result_id});
         if (factor == 0.0)
             rank_figures(db, job.result_id, fields);
     }

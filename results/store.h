@@ -194,6 +194,8 @@ class result_store {
     // For every test, the processors ranked by their median figure, the best (fastest) first for
     // ranking_order::best; one query for all of them.
     rankings rank_processors(const ranking_query &query);
+    // The processors ranked by the median of their runs' figure_mean(query.set, query.mode).
+    std::vector<ranked_processor> rank_by_mean(const ranking_query &query);
     figure_points find_figure_points(const std::string &workload_suite);
 
     // Brings the percentile points up to date where the count of verified runs has grown by a
@@ -214,8 +216,7 @@ class result_store {
     // that lies beyond `outliers` of its family's median is marked an outlier, and only one that
     // is not has its figures ranked. Returns the outlier factor (0: not an outlier).
     double finish_job(int worker, const verification_job &job, const verdict &v,
-                      const submission &fields, std::int64_t now_ms,
-                      const outlier_rule &outliers);
+                      const submission &fields, std::int64_t now_ms, const outlier_rule &outliers);
     void return_job(int worker, const verification_job &job) noexcept;
     // Brings the summary of the processor of a result just verified up to date: its spread over
     // every run, and over the runs of its clock.

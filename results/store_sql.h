@@ -34,6 +34,11 @@ double outlier_factor(sql_connection &db, const submission &fields, double mean,
 // Ranks a verified run's 44 figures, one statement.
 void rank_figures(sql_connection &db, std::int64_t result_id, const submission &fields);
 
+// A processor's summaries keep the spread of its runs' means (result_row::figure_mean) of each
+// suite and thread mode under this row index, beside the 44 figures'.
+inline constexpr int mean_row = -1;
+const std::vector<figure_key> &mean_keys();
+
 // Advisory lock numbers (PostgreSQL): migrations and whole rebuilds, one instance at a time
 // ("kest"); and one processor's summary.
 inline constexpr std::int64_t schema_lock = 0x6b657374;

@@ -96,8 +96,7 @@ void apply_trust_checks(sql_connection &db, const outlier_rule &outliers)
             return row;
         }();
         db.query("UPDATE results SET outlier_factor = -1 WHERE id = ?", {id}); // not its own peer
-        const double factor =
-            r ? outlier_factor(db, r->fields, r->means.all, outliers) : 0.0;
+        const double factor = r ? outlier_factor(db, r->fields, r->means.all, outliers) : 0.0;
         db.query("UPDATE results SET outlier_factor = ? WHERE id = ?", {factor, id});
         if (factor != 0.0)
             db.query("DELETE FROM figures WHERE result_id = ?", {id});

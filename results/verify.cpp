@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <cmath>
 #include <map>
 #include <new>
 #include <string_view>
@@ -403,14 +403,14 @@ verdict verify_submission(const verification_inputs &inputs, const submission &d
             const measurement &m = doc.results[i];
             v.state = verify_state::rejected;
             v.row = figure_name(k);
-            v.reason =
-                k.set == test_set::raw && k.row == extended_instructions && !kernel_known
-                    ? measurement_name(k) +
-                          ": the checksum matches none of the scalar, AltiVec, VSX and "
-                          "paired-single kernels"
-                    : measurement_name(k) + ": the checksum is not that of " +
-                          std::to_string(m.iterations) + " iterations on " +
-                          std::to_string(m.threads) + (m.threads == 1 ? " thread" : " threads");
+            v.reason = k.set == test_set::raw && k.row == extended_instructions && !kernel_known
+                           ? measurement_name(k) +
+                                 ": the checksum matches none of the scalar, AltiVec, VSX and "
+                                 "paired-single kernels"
+                           : measurement_name(k) + ": the checksum is not that of " +
+                                 std::to_string(m.iterations) + " iterations on " +
+                                 std::to_string(m.threads) +
+                                 (m.threads == 1 ? " thread" : " threads");
             v.cpu_seconds = thread_cpu_seconds() - start;
             return v;
         }

@@ -131,8 +131,8 @@ void verification_workers::verify_one(int slot, const verification_inputs &input
         outlier = store_.finish_job(slot, job, v, fields, now_milliseconds(), outliers_);
         --counts_.queued;
         log_.line("result %lld %s%s%s%s%s (%.2f CPU-s)", static_cast<long long>(job.result_id),
-                  verify_state_name(v.state), v.kernel.empty() ? "" : ", kernel ",
-                  v.kernel.c_str(), outlier > 0.0 ? ", an outlier" : "",
+                  verify_state_name(v.state), v.kernel.empty() ? "" : ", kernel ", v.kernel.c_str(),
+                  outlier > 0.0 ? ", an outlier" : "",
                   v.reason.empty() ? "" : (": " + v.reason).c_str(), v.cpu_seconds);
     } catch (const std::exception &error) {
         log_.line("cannot store the verdict on result %lld: %s",
@@ -205,8 +205,7 @@ verdict verification_workers::verify_apart(const verification_inputs &inputs,
     if (stopped)
         ::kill(child, SIGKILL);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     verdict v;
     if (stopped || (WIFEXITED(status) && WEXITSTATUS(status) == 0 && unpacked(in, &v)))
         return v; // a stop leaves it pending

@@ -24,8 +24,8 @@
 class verification_workers {
   public:
     verification_workers(result_store &store, const verify_limits &limits,
-                         const outlier_rule &outliers, queue_counts &counts,
-                         const service_log &log, int threads);
+                         const outlier_rule &outliers, queue_counts &counts, const service_log &log,
+                         int threads);
     ~verification_workers();
 
     // New jobs are waiting: idle workers look now rather than at their next poll.

@@ -58,6 +58,21 @@ bool form_token_valid(const std::string &key, const std::string &claim_hash,
            CRYPTO_memcmp(expected.data(), token.data(), token.size()) == 0;
 }
 
+std::string typed_text(std::string_view typed)
+{
+    std::string out;
+    for (std::size_t i = 0; i < typed.size();) {
+        unsigned cp = 0;
+        const std::size_t n = utf8_code_point(typed, i, &cp);
+        if (n == 0 || (control_character(cp) && cp != '\n' && cp != '\r' && cp != '\t'))
+            out += "\xef\xbf\xbd";
+        else
+            out.append(typed, i, n);
+        i += n == 0 ? 1 : n;
+    }
+    return out;
+}
+
 html render_claim(const links &to, const claim_view &v)
 {
     const std::string id = std::to_string(v.run.id);
@@ -72,9 +87,17 @@ html render_claim(const links &to, const claim_view &v)
               "yourself.")
         .close("p");
     if (!v.problem.empty())
-        h.element("p", {{"class", "error"}}, v.problem);
+        h.element("p", {{"id", "problem"}, {"class", "error"}}, v.problem);
+    // The field an edit was refused for is marked, and says why beside it.
+    auto field_class = [&](const char *field) {
+        return v.problem_field == field ? std::string("field refused") : std::string("field");
+    };
+    auto why = [&](const char *field) {
+        if (v.problem_field == field)
+            h.markup("<br>").element("span", {{"class", "error"}}, v.problem);
+    };
     h.open("form", {{"id", "claim"}, {"method", "post"}, {"action", to.to("/claim/" + v.code)}})
-        .open("p")
+        .open("p", {{"class", field_class("display_name")}})
         .element("label", {{"for", "display_name"}},
                  "Display name (up to " + std::to_string(display_name_max) + " characters)")
         .markup("<br>")
@@ -82,9 +105,10 @@ html render_claim(const links &to, const claim_view &v)
                        {"id", "display_name"},
                        {"name", "display_name"},
                        {"maxlength", std::to_string(display_name_max)},
-                       {"value", v.display_name}})
-        .close("p")
-        .open("p")
+                       {"value", v.display_name}});
+    why("display_name");
+    h.close("p")
+        .open("p", {{"class", field_class("note")}})
         .element("label", {{"for", "note"}},
                  "Note (plain text, up to " + std::to_string(note_max) + " characters)")
         .markup("<br>")
@@ -94,8 +118,9 @@ html render_claim(const links &to, const claim_view &v)
                   {"rows", "5"},
                   {"cols", "60"},
                   {"maxlength", std::to_string(note_max)}},
-                 v.note)
-        .close("p")
+                 v.note);
+    why("note");
+    h.close("p")
         .tag("input", {{"type", "hidden"}, {"name", "token"}, {"value", v.token}})
         .markup("<p><button type=\"submit\">Save</button></p></form>");
     return h.append(page_end());
@@ -105,7 +130,7 @@ void claim_page(const site &s, const httplib::Request &req, httplib::Response &r
 {
     const std::string code = req.matches[1].str();
     if (std::optional<result_row> r = claimed_run(s, req, res, code))
-        send_form(s, req, res, {code, *r, r->display_name, r->note, {}, {}}, 200);
+        send_form(s, req, res, {code, *r, r->display_name, r->note, {}, {}, {}}, 200);
 }
 
 void claim_edit(const site &s, const httplib::Request &req, httplib::Response &res)
@@ -125,9 +150,24 @@ void claim_edit(const site &s, const httplib::Request &req, httplib::Response &r
         return;
     }
     std::string name, note, reason;
-    if (!plain_text(field("display_name"), display_name_max, false, &name, &reason) ||
-        !plain_text(field("note"), note_max, true, &note, &reason)) {
-        send_form(s, req, res, {code, *r, r->display_name, r->note, {}, reason}, 422);
+    const std::string typed_name = field("display_name"), typed_note = field("note");
+    const char *refused = nullptr;
+    if (!plain_text(typed_name, display_name_max, false, &name, &reason))
+        refused = "display_name";
+    else if (!plain_text(typed_note, note_max, true, &note, &reason))
+        refused = "note";
+    if (refused != nullptr) {
+        // The form comes back with what was typed, and says which field was refused and why.
+        const std::string field_name = refused == std::string("note") ? "Note" : "Display name";
+        send_form(s, req, res,
+                  {code,
+                   *r,
+                   typed_text(typed_name),
+                   typed_text(typed_note),
+                   {},
+                   field_name + ": " + reason + "; nothing was saved.",
+                   refused},
+                  422);
         return;
     }
     if (!s.store.edit_claim(hash, name, note, now_milliseconds())) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "results/pages/html.h"
 #include "results/pages/layout.h"
@@ -25,6 +26,11 @@ struct claim_view {
     std::string display_name; // as the form shows them
     std::string note;
     std::string token;
-    std::string problem; // why the last edit was refused; empty for none
+    std::string problem;       // why the last edit was refused, naming the field; empty for none
+    std::string problem_field; // "display_name" or "note": the field it was refused for
 };
+
+// What a person typed, fit to be shown again in the form: invalid UTF-8 and control characters
+// (other than line breaks and tabs) each become U+FFFD, so that the form shows where they were.
+std::string typed_text(std::string_view typed);
 html render_claim(const links &to, const claim_view &v);

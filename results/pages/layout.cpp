@@ -1,11 +1,15 @@
 #include "results/pages/layout.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "results/digest.h"
 #include "results/escape.h"
 #include "results/formats.h"
+#include "results/machine.h"
 
 namespace {
 
@@ -42,11 +46,16 @@ html page_start(const links &to, const std::string &title)
     return h;
 }
 
+const char *const verified_meaning = "the work of every row was recomputed and matches; speed and "
+                                     "machine description are as the machine reported them";
+
 html page_end()
 {
     html h;
-    h.markup("</div><div id=\"footer\">Figures as the kestrun benchmark prints them; every run "
-             "verified by recomputing its checksums.</div></body></html>\n");
+    h.markup("</div><div id=\"footer\">")
+        .text(std::string("Figures as the kestrun benchmark prints them. A verified run: ") +
+              verified_meaning + ".")
+        .markup("</div></body></html>\n");
     return h;
 }
 
@@ -86,6 +95,113 @@ std::string clock_text(int mhz)
 std::string date_text(std::int64_t ms)
 {
     return iso_time(ms).substr(0, 10);
+}
+
+std::string factor_text(double ratio)
+{
+    if (!(ratio > 0.0) || !std::isfinite(ratio))
+        return "-";
+    // Rounded to three significant digits first, so that the decimals follow the rounded value
+    // (9.996 is "×10", not "×10.00").
+    char text[48];
+    std::snprintf(text, sizeof text, "%.2e", ratio);
+    const double rounded = std::strtod(text, nullptr);
+    if (rounded < 1e-4)
+        return "<\xc3\x97"
+               "0.0001";
+    if (rounded > 1e4)
+        return ">\xc3\x97"
+               "10000";
+    const int exponent = static_cast<int>(std::floor(std::log10(rounded)));
+    std::snprintf(text, sizeof text, "%.*f", std::max(0, 2 - exponent), rounded);
+    std::string out = text;
+    if (out.find('.') != std::string::npos) {
+        out.erase(out.find_last_not_of('0') + 1);
+        if (out.back() == '.')
+            out.pop_back();
+    }
+    return "\xc3\x97" + out;
+}
+
+double speed_of(int row, double figure)
+{
+    if (!(figure > 0.0))
+        return 0.0;
+    return lower_is_better(row) ? 1.0 / figure : figure;
+}
+
+speed_phrase phrase_speed(double ratio)
+{
+    if (!(ratio > 0.0) || !std::isfinite(ratio))
+        return {"-", "none"};
+    const std::string factor = factor_text(ratio >= 1.0 ? ratio : 1.0 / ratio);
+    if (factor == "\xc3\x97"
+                  "1")
+        return {"the same", "same"};
+    return ratio >= 1.0 ? speed_phrase{factor + " faster", "better"}
+                        : speed_phrase{factor + " slower", "worse"};
+}
+
+html factor_cell(double ratio)
+{
+    const speed_phrase p = phrase_speed(ratio);
+    html h;
+    if (std::string(p.tone) == "none")
+        return h.element("td", {{"class", "factor"}}, p.text);
+    return h.element(
+        "td", {{"class", std::string("factor ") + p.tone}, {"data-speed", exact_number(ratio)}},
+        p.text);
+}
+
+std::string processor_with_clock(const result_row &r)
+{
+    std::string label = part_label(part_of(r.fields.cpu));
+    if (label.empty())
+        label = r.fields.cpu;
+    return r.clock_mhz > 0 ? label + ", " + clock_text(r.clock_mhz) : label;
+}
+
+std::string machine_label(const result_row &r, const run_description &d)
+{
+    if (!r.display_name.empty())
+        return r.display_name;
+    if (!d.machine_name.empty())
+        return d.machine_name;
+    return processor_with_clock(r);
+}
+
+std::string kernel_name(const std::string &simd_kernel)
+{
+    if (simd_kernel.empty())
+        return "not known";
+    if (simd_kernel == "altivec")
+        return "AltiVec";
+    if (simd_kernel == "vsx")
+        return "VSX";
+    if (simd_kernel == "paired_single")
+        return "paired singles";
+    return simd_kernel;
+}
+
+std::string kernel_label(const std::string &simd_kernel)
+{
+    return simd_kernel.empty() ? "kernel not known" : kernel_name(simd_kernel) + " kernel";
+}
+
+std::string outlier_text(double outlier_factor)
+{
+    return phrase_speed(outlier_factor).text + " than the median of its family's runs";
+}
+
+html run_marks(const result_row &r, const run_description &d)
+{
+    html h;
+    if (d.busy)
+        h.text(" ").element("span", {{"class", "mark-busy"}}, "busy machine");
+    if (r.outlier_factor > 0.0)
+        h.text(" ").element("span", {{"class", "mark-outlier"}},
+                            "outlier: " + outlier_text(r.outlier_factor));
+    return h;
 }
 
 const char *threads_name(thread_mode mode)

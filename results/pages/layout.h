@@ -8,6 +8,8 @@
 
 #include "results/figure_key.h"
 #include "results/pages/html.h"
+#include "results/standing.h"
+#include "results/store.h"
 
 // What every page shares: links, the frame around its content, how values are written, and how
 // a page is sent.
@@ -34,6 +36,41 @@ std::string svg_number(double v);
 std::string clock_text(int mhz);
 // "2026-01-31"
 std::string date_text(std::int64_t ms);
+
+// A ratio in three significant digits, "×0.0029", "×1.84", "×173", over 0.0001 to 10000 (beyond,
+// "<×0.0001" and ">×10000"); "-" for none (0).
+std::string factor_text(double ratio);
+// A figure as a speed: the figure, or its inverse on the row where lower is better.
+double speed_of(int row, double figure);
+// How one speed compares with another, given as their ratio (above 1: faster): "×1.84 faster",
+// "×4.26 slower" (the inverse ratio, so that the factor reads as it is said), or "the same" when
+// the ratio reads ×1 in three digits. `tone` is the class that colours it: "better", "worse",
+// "same", or "none" when there is no ratio.
+struct speed_phrase {
+    std::string text;
+    const char *tone;
+};
+speed_phrase phrase_speed(double ratio);
+// <td class="factor TONE" data-speed="RATIO">…</td>, or a plain "-" cell for no ratio.
+html factor_cell(double ratio);
+
+// What names a run on the pages. The processor by its part and clock ("G4 7447A, 1.25 GHz"), or
+// its own name when it is of no known family; the machine by its claimed name, else the name the
+// model text is known by, else the processor and its clock. Both may be texts of the document or
+// the claim.
+std::string processor_with_clock(const result_row &r);
+std::string machine_label(const result_row &r, const run_description &d);
+// The extended-instructions kernel that the RAW suite ran, "AltiVec" (in a column headed Kernel),
+// and "AltiVec kernel" in a sentence.
+std::string kernel_name(const std::string &simd_kernel);
+std::string kernel_label(const std::string &simd_kernel);
+// The marks of a run that a list shows beside it: a busy machine, an outlier with its factor.
+html run_marks(const result_row &r, const run_description &d);
+// "×2.7 faster than the median of its family's runs".
+std::string outlier_text(double outlier_factor);
+
+// The line of the footer, and the state line of a verified run, say what verification means.
+extern const char *const verified_meaning;
 
 // Names of a figure's parts as the pages show them.
 const char *threads_name(thread_mode mode);  // "all", "1" (data attributes)

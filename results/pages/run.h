@@ -18,5 +18,6 @@ struct run_view {
 // Runs offered for comparison on a run's page.
 inline constexpr int similar_shown = 7;
 
-std::optional<run_view> gather_run(result_store &store, std::int64_t id);
+std::optional<run_view> gather_run(result_store &store, std::int64_t id,
+                                   std::int64_t reference_run);
 html render_run(const links &to, const run_view &v);

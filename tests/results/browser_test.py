@@ -6,11 +6,14 @@ driven through Selenium, follows the links the program printed and checks the re
 usage: browser_test.py --service KESTRUN_RESULTS --populate RESULTS_BENCH --port PORT
                        [--prefix /PATH] --screenshots DIR -- CLIENT...
 
-CLIENT runs kestrun built for http://127.0.0.1:PORT[/PATH]. Screenshots of each page (1024x768)
-are written to DIR. Runs under /usr/bin/python3, which imports Debian's python3-selenium.
+CLIENT runs kestrun built for http://127.0.0.1:PORT[/PATH]. Every page is seen 1024 and 800 pixels
+wide (the width of many of the benchmarked machines' own screens), and may not scroll sideways at
+either; a screenshot of each (1024x768, and NAME-800.png at 800x600) is written to DIR. Runs under
+/usr/bin/python3, which imports Debian's python3-selenium.
 """
 import argparse
 import json
+import math
 import os
 import re
 import shutil
@@ -31,6 +34,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from service_support import ROW_IDS, Database, Service  # noqa: E402
 
 GENERATED_RUNS = 300
+# A generated run of a 1.1 GHz G4 (results_bench populate's 21st), the headline figures' reference.
+REFERENCE_RUN = 21
 
 CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
                   "--no-first-run", "--disable-background-networking",
@@ -44,6 +49,9 @@ return Array.from(document.querySelectorAll(selector)).map(function (row) {
           test: row.getAttribute('data-test'), text: row.textContent,
           values: Array.from(row.querySelectorAll('td.value')).map(function (v) {
             return v.textContent.trim(); }),
+          factors: Array.from(row.querySelectorAll('td.factor')).map(function (f) {
+            return {text: f.textContent.trim(), speed: f.getAttribute('data-speed'),
+                    tone: f.className}; }),
           units: Array.from(row.querySelectorAll('td.unit')).map(function (v) {
             return v.textContent.trim(); })};
 });
@@ -56,12 +64,25 @@ return Array.from(document.querySelectorAll('svg.chart')).map(function (chart) {
   return {suite: chart.getAttribute('data-suite'), threads: chart.getAttribute('data-threads'),
           test: chart.getAttribute('data-test'), runs: chart.getAttribute('data-runs'),
           drawn: chart.getAttribute('data-drawn'),
+          scale: chart.getAttribute('data-scale'),
           marks: Array.from(chart.querySelectorAll(selector)).map(function (m) {
             var box = m.getBoundingClientRect();
             return {run: m.getAttribute('data-run'), value: m.getAttribute('data-value'),
-                    width: box.width, centre: box.x + box.width / 2};
-          })};
+                    speed: m.getAttribute('data-speed'), width: box.width,
+                    centre: box.x + box.width / 2};
+          }),
+          ticks: Array.from(chart.querySelectorAll('line.tick')).map(function (t) {
+            var box = t.getBoundingClientRect();
+            return {value: t.getAttribute('data-value'), centre: box.x + box.width / 2};
+          }),
+          labels: Array.from(chart.querySelectorAll('text.tick-label')).map(function (t) {
+            return t.textContent; })};
 });
+"""
+
+# How far the page reaches beyond the window sideways (0: it does not scroll).
+OVERFLOW = """
+return document.documentElement.scrollWidth - document.documentElement.clientWidth;
 """
 
 # The page's stylesheets and whether their rules could be read (a blocked sheet has none).
@@ -100,12 +121,17 @@ class Browser:
         self.driver = webdriver.Chrome(service=ChromeService("/usr/bin/chromedriver"),
                                        options=options)
         self.driver.set_page_load_timeout(60)
-        # A 1024x768 page whatever the window around it takes (the screenshots' size).
-        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                                    {"width": 1024, "height": 768, "deviceScaleFactor": 1,
-                                     "mobile": False})
         self.screenshots = screenshots
         self.problems = problems
+        self.seen = []  # (page, url, screenshot) of every page checked, to see again narrower
+        self.size(1024, 768)
+
+    def size(self, width, height):
+        """A page this size whatever the window around it takes (the screenshots' size)."""
+        self.width = width
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                    {"width": width, "height": height, "deviceScaleFactor": 1,
+                                     "mobile": False})
 
     def check(self, condition, what):
         if not condition:
@@ -122,13 +148,18 @@ class Browser:
                                      (page, entry.get("level"), message))
 
     def loaded(self, page, screenshot=None):
-        """Checks that every page shares: its stylesheet applied, nothing in the console; then
-        the screenshot."""
+        """Checks that every page shares: its stylesheet applied, nothing in the console, no
+        scrolling sideways; then the screenshot."""
         sheets = self.driver.execute_script(STYLES)
         self.check(any(s["href"] and s["href"].endswith("/static/style.css") and s["rules"] > 0
                        for s in sheets), "%s: the stylesheet is missing or empty: %s" %
                    (page, sheets))
         self.console(page)
+        overflow = self.driver.execute_script(OVERFLOW)
+        self.check(overflow <= 0, "%s: %d pixels wider than a %d pixel window" %
+                   (page, overflow, self.width))
+        if self.width == 1024:
+            self.seen.append((page, self.driver.current_url, screenshot))
         if screenshot:
             self.driver.save_screenshot(os.path.join(self.screenshots, screenshot))
 
@@ -145,12 +176,25 @@ class Browser:
 
 
 def check_run_page(b, rid, cpu, figures, name=None, note=None):
+    """The uploaded run: the only one of its processor, made without the background check."""
     page = "run page %d" % rid
     b.check(b.text("#cpu") == cpu, "%s: #cpu is %r, not %r" % (page, b.text("#cpu"), cpu))
     state = b.driver.find_elements(By.CSS_SELECTOR, "#state")
     b.check(state and "state-verified" in state[0].get_attribute("class").split() and
-            state[0].text.startswith("Verified"),
+            state[0].text.startswith("Verified: the work of every row was recomputed and "
+                                     "matches"),
             "%s: not shown verified: %s" % (page, state and state[0].get_attribute("outerHTML")))
+    # A lone run: no bar, no percentile, and the reason why.
+    lone = b.text("#standing") or ""
+    b.check(lone.startswith("Only run of this processor so far") and
+            not b.driver.find_elements(By.CSS_SELECTOR, "td.percentile, svg.versus-median"),
+            "%s: a lone run shows a percentile or a bar (%r)" % (page, lone))
+    background = b.text("table#background") or ""
+    b.check("not checked" in background and "-1" not in background,
+            "%s: the background check reads %r" % (page, background))
+    indexes = b.driver.find_elements(By.CSS_SELECTOR, "table#headline td.index")
+    b.check(len(indexes) == 4 and all(i.text.startswith("×") for i in indexes),
+            "%s: headline figures %s" % (page, [i.text for i in indexes]))
     rows = b.driver.execute_script(FIGURE_ROWS, "table#figures tr.figure")
     b.check(len(rows) == 44, "%s: %d figure rows" % (page, len(rows)))
     shown = {(r["suite"], r["threads"], r["test"]): (r["values"], r["units"]) for r in rows}
@@ -174,6 +218,37 @@ def compare_links(b, page, rid):
     return links
 
 
+def check_factors(b, rows, compared):
+    """Each run's factor against the first, from the figures the twin gives: how much faster
+    (latency: shorter) or slower, in three significant digits, in its word and its colour."""
+    latency_slower = 0
+    for r in rows:
+        key = "%s/%s/%s" % (r["suite"], r["threads"], r["test"])
+        mode = "multicore" if r["threads"] == "all" else "singlecore"
+        values = [run["figures"][r["suite"]][r["test"]][mode] for run in compared]
+        if not b.check(len(r["factors"]) == len(values) - 1,
+                       "compare: %s: factors %s" % (key, r["factors"])):
+            continue
+        for value, factor in zip(values[1:], r["factors"]):
+            latency = r["test"] == "memory_latency"
+            ratio = values[0] / value if latency else value / values[0]
+            where = "compare: %s: %s against %s reads %r" % (key, value, values[0], factor["text"])
+            b.check(abs(float(factor["speed"]) - ratio) <= 1e-9 * ratio, where + " (data-speed)")
+            if factor["text"] == "the same":
+                b.check(abs(ratio - 1) < 0.005 and "same" in factor["tone"], where)
+                continue
+            m = re.match(r"^([<>]?)×([0-9.]+) (faster|slower)$", factor["text"])
+            if not b.check(m, where):
+                continue
+            said = ratio if ratio >= 1 else 1 / ratio
+            b.check(m.group(3) == ("faster" if ratio > 1 else "slower") and
+                    ("better" if ratio > 1 else "worse") in factor["tone"].split(), where)
+            b.check((m.group(1) == ">" and said > 1e4) or
+                    abs(float(m.group(2)) - said) <= 0.005 * said, where + " (the factor)")
+            latency_slower += latency and value > values[0] and m.group(3) == "slower"
+    return latency_slower
+
+
 def check_bars(b, page, charts, ids):
     """One bar per run and chart, in the order asked, whose rendered widths are the figures
     times one scale per chart."""
@@ -184,11 +259,15 @@ def check_bars(b, page, charts, ids):
         if not b.check([m["run"] for m in bars] == [str(i) for i in ids],
                        "%s: bars for runs %s" % (where, [m["run"] for m in bars])):
             continue
+        # A longer bar is faster: the latency's bars go by the inverse of the time.
         values = [float(m["value"]) for m in bars]
+        speeds = [1 / v if chart["test"] == "memory_latency" else v for v in values]
+        b.check(all(abs(float(m["speed"]) - v) <= 1e-9 * v for m, v in zip(bars, speeds)),
+                "%s: speeds %s of the figures %s" % (where, [m["speed"] for m in bars], values))
         widths = [m["width"] for m in bars]
-        scale = max(widths) / max(values)
-        b.check(all(abs(w - v * scale) <= max(1.0, 0.01 * w) for v, w in zip(values, widths)),
-                "%s: widths %s are not proportional to %s" % (where, widths, values))
+        scale = max(widths) / max(speeds)
+        b.check(all(abs(w - v * scale) <= max(1.0, 0.01 * w) for v, w in zip(speeds, widths)),
+                "%s: widths %s are not proportional to %s" % (where, widths, speeds))
 
 
 def check_strip(b, page, charts, runs):
@@ -201,13 +280,35 @@ def check_strip(b, page, charts, runs):
                 len(marks) == runs and len({m["run"] for m in marks}) == runs,
                 "%s: %d marks, data-runs %s, data-drawn %s, %d runs stored" %
                 (where, len(marks), chart["runs"], chart["drawn"], runs))
-        for low, high in zip(marks, marks[1:]):
-            if float(low["value"]) < float(high["value"]) and low["centre"] > high["centre"] + 0.5:
-                b.check(False, "%s: the mark of %s lies right of the larger %s" %
-                        (where, low["value"], high["value"]))
-                break
-        b.check(marks[-1]["centre"] > marks[0]["centre"],
-                "%s: the marks do not spread: %s" % (where, [m["centre"] for m in marks]))
+        check_axis(b, where, chart, marks)
+        # Faster to the right: larger figures, except shorter times.
+        faster = marks[0] if chart["test"] == "memory_latency" else marks[-1]
+        slower = marks[-1] if faster is marks[0] else marks[0]
+        b.check(faster["centre"] > slower["centre"],
+                "%s: the faster mark is not right of the slower: %s" %
+                (where, [(m["value"], m["centre"]) for m in marks]))
+
+
+def check_axis(b, where, chart, marks):
+    """The marks lie where the chart's labelled ticks put their values: one axis, linear or
+    logarithmic as the chart says."""
+    ticks = chart["ticks"]
+    if not b.check(len(ticks) >= 2 and len(chart["labels"]) == len(ticks),
+                   "%s: %d ticks, labels %s" % (where, len(ticks), chart["labels"])):
+        return
+    scale = (lambda v: math.log(v)) if chart["scale"] == "log" else (lambda v: v)
+    first, last = ticks[0], ticks[-1]
+    per_unit = (last["centre"] - first["centre"]) / (scale(float(last["value"])) -
+                                                      scale(float(first["value"])))
+
+    def at(value):
+        return first["centre"] + (scale(value) - scale(float(first["value"]))) * per_unit
+    for t in ticks:
+        b.check(abs(at(float(t["value"])) - t["centre"]) <= 1.0,
+                "%s: the ticks are not evenly on one %s axis: %s" % (where, chart["scale"], ticks))
+    off = [(m["value"], m["centre"], at(float(m["value"]))) for m in marks
+           if abs(at(float(m["value"])) - m["centre"]) > 1.0]
+    b.check(not off, "%s: marks off the labelled axis (value, drawn at, axis): %s" % (where, off))
 
 
 def main():
@@ -226,8 +327,8 @@ def main():
     db = Database(folder)
     subprocess.run([args.populate, "populate", db.location, str(GENERATED_RUNS)], check=True,
                    stderr=subprocess.DEVNULL)
-    service = Service(args.service, db, "--public-url", base, "--workers", "2", port=args.port,
-                      prefix=args.prefix)
+    service = Service(args.service, db, "--public-url", base, "--workers", "2",
+                      "--reference-run", str(REFERENCE_RUN), port=args.port, prefix=args.prefix)
     browser, problems = None, []
     try:
         start = time.time()
@@ -270,10 +371,25 @@ def main():
         for r in rows:
             key = (r["suite"], r["threads"], r["test"])
             printed = figures.get(key, ("?",))[0]
-            browser.check(r["values"][:1] == [printed] and r["text"].count("×") >= 2,
+            browser.check(r["values"][:1] == [printed],
                           "compare: %s shows %s, the program printed %s" %
                           (key, r["text"], printed))
+        compared = json.loads(service.request(
+            "GET", "/api/v1/compare?ids=" + ",".join(map(str, ids)))[1])["runs"]
+        latency_slower = check_factors(browser, rows, compared)
         check_bars(browser, "compare", driver.execute_script(CHARTS, "rect.bar"), ids)
+        # The same runs the other way round: on each Memory Latency row, one of the two orders
+        # has a larger time than the first run's, which must read slower.
+        reversed_ids = ids[::-1]
+        browser.open("%s/compare?ids=%s" % (base, ",".join(map(str, reversed_ids))),
+                     "compare reversed")
+        compared = json.loads(service.request(
+            "GET", "/api/v1/compare?ids=" + ",".join(map(str, reversed_ids)))[1])["runs"]
+        latency_slower += check_factors(
+            browser, driver.execute_script(FIGURE_ROWS, "table#compare tr.figure"), compared)
+        browser.check(latency_slower >= 4, "compare: %d latency pairs read slower for the larger "
+                      "time, not 4 or more" % latency_slower)
+        browser.open("%s/compare?ids=%s" % (base, ",".join(map(str, ids))), "compare")
         driver.execute_script("var box = document.querySelector('svg.chart').parentNode;"
                               "(box.previousElementSibling || box).scrollIntoView()")
         driver.save_screenshot(os.path.join(args.screenshots, "compare-charts.png"))
@@ -301,12 +417,30 @@ def main():
         check_strip(browser, "processor page", driver.execute_script(CHARTS, ".mark"),
                     counts[name])
 
-        # Recent runs and rankings, then the filter form as a person would use it.
+        # Runs the generator made on a busy machine and rejected: marked, and without bars.
+        browser.open("%s/r/1" % base, "busy run page", "run-busy.png")
+        browser.check((browser.text("#busy") or "").startswith("Busy machine: other processes "
+                                                              "took 23.5%"),
+                      "busy run page: no mark: %r" % browser.text("#busy"))
+        browser.open("%s/r/19" % base, "rejected run page", "run-rejected.png")
+        browser.check(browser.text("#state").startswith("Rejected: raw.primes.multicore") and
+                      not driver.find_elements(By.CSS_SELECTOR, "svg, td.percentile"),
+                      "rejected run page: %r, with bars or percentiles" % browser.text("#state"))
+
+        # Rankings by the headline figure and recent runs, then the filter form as a person
+        # would use it. The uploaded run is of no PowerPC family: it is listed apart.
         browser.open(base + "/", "index", "index.png")
-        browser.check(driver.find_elements(By.CSS_SELECTOR, 'table#recent tr.run a[href$="/r/%d"]'
-                                           % rid), "index: the uploaded run is not listed")
-        browser.check(driver.find_elements(By.CSS_SELECTOR, "table.ranking tr.processor"),
-                      "index: no ranking")
+        browser.check(driver.find_elements(By.CSS_SELECTOR,
+                                           'table#recent-other tr.run a[href$="/r/%d"]' % rid),
+                      "index: the uploaded run is not listed among the other processors")
+        ranked = driver.find_elements(By.CSS_SELECTOR,
+                                      'table.ranking[data-test="headline"] tr.processor')
+        browser.check(ranked, "index: no ranking by the headline figure")
+        browser.open(base + "/?q=no-such-processor", "empty index")
+        browser.check(driver.page_source.count("No verified run matches") == 1 and
+                      not driver.find_elements(By.CSS_SELECTOR, "table"),
+                      "empty index: not answered once")
+        browser.open(base + "/", "index")
         search = driver.find_elements(By.CSS_SELECTOR, "form#filter input[name=q]")
         if browser.check(search, "index: no filter form"):
             search[0].send_keys("7447A" + Keys.ENTER)
@@ -329,6 +463,12 @@ def main():
             WebDriverWait(driver, 30).until(lambda d: d.current_url.endswith("/r/%d" % rid))
             browser.loaded("claimed run page", "run-claimed.png")
             check_run_page(browser, rid, cpu, figures, display_name, note)
+
+        # Every page again, 800 pixels wide.
+        browser.size(800, 600)
+        for page, url, screenshot in browser.seen:
+            browser.open(url, page + " at 800 pixels",
+                         screenshot and screenshot.replace(".png", "-800.png"))
     finally:
         if browser:
             browser.quit()

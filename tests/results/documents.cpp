@@ -40,7 +40,8 @@ system_info sample_machine(const char *cpu, long threads)
     return info;
 }
 
-std::string made_up_document(const char *cpu, std::uint64_t duration_ms)
+std::string made_up_document(const char *cpu, std::uint64_t duration_ms,
+                             const system_environment &environment)
 {
     run_result multicore[test_count], singlecore[test_count];
     for (int i = 0; i < test_count; ++i) {
@@ -53,9 +54,8 @@ std::string made_up_document(const char *cpu, std::uint64_t duration_ms)
     raw_multicore[0].checksum -= duration_ms - 80000;
     const system_info info = sample_machine(cpu, 2);
     std::string buffer(result_document_capacity, '\0');
-    const int length =
-        build_result_document(&info, raw_multicore, singlecore, multicore, singlecore, duration_ms,
-                              &environment_not_measured, buffer.data());
+    const int length = build_result_document(&info, raw_multicore, singlecore, multicore,
+                                             singlecore, duration_ms, &environment, buffer.data());
     buffer.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
     return buffer;
 }

@@ -31,6 +31,66 @@ TEST(processor_family, reads_the_family_from_the_names_the_kernel_and_people_giv
         EXPECT_EQ(processor_family(n.cpu), n.family) << n.cpu;
 }
 
+TEST(processor_part, names_the_part_as_its_maker_does)
+{
+    struct named {
+        const char *cpu;
+        const char *family;
+        const char *part;
+        const char *label;
+    };
+    for (const named &n : {named{"7447A, altivec supported", "G4", "7447A", "G4 7447A"},
+                           {"PowerPC G4 7447a, altivec supported", "G4", "7447A", "G4 7447A"},
+                           {"PowerPC G4", "G4", "", "G4"},
+                           {"Motorola MPC7455", "G4", "7455", "G4 7455"},
+                           {"PPC970FX, altivec supported", "G5", "970FX", "G5 970FX"},
+                           {"740/750", "G3", "740/750", "G3 740/750"},
+                           {"750CXe", "G3", "750CXe", "G3 750CXe"},
+                           {"e500v2", "e500", "e500v2", "e500v2"},
+                           {"e300c3", "e300", "e300c3", "e300c3"},
+                           {"Broadway", "Nintendo", "Broadway", "Broadway (Wii)"},
+                           {"Espresso", "Nintendo", "Espresso", "Espresso (Wii U)"},
+                           {"Cell Broadband Engine, altivec supported", "Cell", "Cell", "Cell"},
+                           {"POWER9 (raw), altivec supported", "POWER", "POWER9", "POWER9"},
+                           {"604e", "601-604", "604e", "604e"},
+                           {"AMD EPYC 7B13", "other", "", ""}}) {
+        const processor_part p = part_of(n.cpu);
+        EXPECT_EQ(p.family, n.family) << n.cpu;
+        EXPECT_EQ(p.part, n.part) << n.cpu;
+        EXPECT_EQ(part_label(p), n.label) << n.cpu;
+    }
+}
+
+TEST(machine_name, knows_the_model_identifiers_that_firmware_reports)
+{
+    struct known {
+        const char *model;
+        const char *name;
+    };
+    for (const known &k :
+         {known{"PowerMac3,1 MacRISC MacRISC2 Power Macintosh", "Power Mac G4 (AGP Graphics)"},
+          {"PowerMac3,6 MacRISC3 Power Macintosh", "Power Mac G4 (Mirrored Drive Doors)"},
+          {"PowerMac12,1 MacRISC4 Power Macintosh", "iMac G5 (iSight)"},
+          {"PowerMac10,1 MacRISC3 Power Macintosh", "Mac mini G4"},
+          {"PowerBook5,8 1.5 GHz", "PowerBook G4 (15-inch Double-Layer SD)"},
+          {"PowerBook6,7 MacRISC3 Power Macintosh", "iBook G4 (Mid 2005)"},
+          {"PowerBook2,1 MacRISC2 MacRISC Power Macintosh", "iBook (Clamshell)"},
+          {"RackMac1,2 MacRISC3 Power Macintosh", "Xserve G4 (Slot Load)"},
+          {"fsl,MPC8641HPCN", "Freescale MPC8641 HPCN board"},
+          {"fsl,P2020RDB", "Freescale P2020 RDB board"},
+          {"MPC8544DS", "Freescale MPC8544 DS board"},
+          {"nintendo,wii", "Nintendo Wii"},
+          {"nintendo,wiiu", "Nintendo Wii U"},
+          {"sony,ps3", "Sony PlayStation 3"},
+          // Not in the table, or not an identifier at all: nothing is made up.
+          {"PowerMac99,1 MacRISC4 Power Macintosh", ""},
+          {"MacRISC Power Macintosh", ""},
+          {"7447A, altivec supported", ""},
+          {"xPowerMac3,1", ""},
+          {"", ""}})
+        EXPECT_EQ(machine_name(k.model), k.name) << k.model;
+}
+
 TEST(clock_mhz, reads_a_stated_clock_from_the_model_or_else_the_name)
 {
     struct stated {

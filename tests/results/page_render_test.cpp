@@ -1,24 +1,39 @@
 #include <gtest/gtest.h>
 
+#include "results/means.h"
+
+#include <cmath>
 #include <string>
 
+#include "results/pages/charts.h"
+#include "results/pages/claim.h"
 #include "results/pages/compare.h"
+#include "results/pages/home.h"
 #include "results/pages/html.h"
+#include "results/pages/layout.h"
+#include "results/pages/processor.h"
 #include "results/pages/run.h"
+#include "results/standing.h"
 
 #include "documents.h"
 
 // The pages rendered from views made by hand: no service, no database.
 namespace {
 
-result_row made_up_run(std::int64_t id, const char *cpu)
+const int primes = figure_index({test_set::raw, 3, thread_mode::multicore});
+const int latency = figure_index({test_set::raw, 9, thread_mode::multicore});
+
+result_row made_up_run(std::int64_t id, const char *cpu,
+                       const system_environment &environment = environment_not_measured)
 {
     result_row r;
     r.id = id;
     r.state = verify_state::verified;
     r.simd_kernel = "altivec";
-    const document_check c = read_submission(made_up_document(cpu), &r.fields);
+    r.received_ms = 1767225600000; // 2026-01-01
+    const document_check c = read_submission(made_up_document(cpu, 80000, environment), &r.fields);
     EXPECT_EQ(c.status, 0) << c.reason;
+    r.means = means_of(r.fields); // as the service keeps them for a verified run
     return r;
 }
 
@@ -28,6 +43,11 @@ std::size_t count(const std::string &text, const std::string &part)
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++n;
     return n;
+}
+
+bool has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
 }
 
 TEST(page_writer, escapes_text_and_attributes_and_takes_only_literals_as_markup)
@@ -44,44 +64,374 @@ TEST(page_writer, escapes_text_and_attributes_and_takes_only_literals_as_markup)
                        "&lt;script&gt;&amp;</a><bdi id=\"name\">&#x202E;evil</bdi><br>");
 }
 
-TEST(page_views, a_run_page_shows_only_what_is_known_of_the_run)
+TEST(page_words, factors_read_in_three_significant_digits_and_say_faster_or_slower)
 {
-    run_view v{made_up_run(7, "<b>G4</b>"), {}, {}};
-    v.run.display_name = "Ada's \"Quicksilver\"";
-    std::string page = render_run({"/k"}, v).str();
-    // No processor median and no percentile yet: neither is drawn nor invented.
-    EXPECT_EQ(count(page, "class=\"median-tick\""), 0u);
-    EXPECT_EQ(count(page, "</svg> median "), 0u);
-    EXPECT_EQ(count(page, "<td class=\"percentile\">-</td>"), 44u);
-    EXPECT_NE(page.find("<bdi id=\"cpu\">&lt;b&gt;G4&lt;/b&gt;</bdi>"), std::string::npos);
-    EXPECT_NE(page.find("<bdi id=\"display-name\">Ada&#39;s &quot;Quicksilver&quot;</bdi>"),
-              std::string::npos);
-    EXPECT_NE(page.find("No other verified run yet."), std::string::npos);
-    EXPECT_NE(page.find("ran the altivec kernel"), std::string::npos);
+    struct factor {
+        double ratio;
+        const char *text;
+    };
+    for (const factor &f : {factor{0.5 / 173.8, "\xc3\x97"
+                                                "0.00288"},
+                            {0.0029, "\xc3\x97"
+                                     "0.0029"},
+                            {1.84, "\xc3\x97"
+                                   "1.84"},
+                            {173.4, "\xc3\x97"
+                                    "173"},
+                            {173.8, "\xc3\x97"
+                                    "174"},
+                            {0.5, "\xc3\x97"
+                                  "0.5"},
+                            {1.0, "\xc3\x97"
+                                  "1"},
+                            {9.996, "\xc3\x97"
+                                    "10"}, // rounded before the decimals are chosen
+                            {0.0001, "\xc3\x97"
+                                     "0.0001"},
+                            {0.00012345, "\xc3\x97"
+                                         "0.000123"},
+                            {9999.0, "\xc3\x97"
+                                     "10000"},
+                            {0.00009, "<\xc3\x97"
+                                      "0.0001"},
+                            {12345.0, ">\xc3\x97"
+                                      "10000"},
+                            {0.0, "-"},
+                            {NAN, "-"}})
+        EXPECT_EQ(factor_text(f.ratio), f.text) << f.ratio;
 
-    v.standing.processor_runs = 3;
-    v.standing.median[figure_index({test_set::raw, 3, thread_mode::multicore})] = 2.5;
-    v.standing.share_beaten[0] = 0.25;
-    v.similar.push_back(made_up_run(9, "750GX"));
-    page = render_run({"/k"}, v).str();
-    EXPECT_EQ(count(page, "</svg> median 2.5"), 1u);
-    EXPECT_EQ(count(page, "faster than 25% of runs"), 1u);
-    EXPECT_NE(page.find("href=\"/k/compare?ids=7,9\""), std::string::npos);
+    struct phrase {
+        double ratio;
+        const char *text;
+        const char *tone;
+    };
+    for (const phrase &p : {phrase{1.84,
+                                   "\xc3\x97"
+                                   "1.84 faster",
+                                   "better"},
+                            {0.5,
+                             "\xc3\x97"
+                             "2 slower",
+                             "worse"},
+                            {1 / 4.26,
+                             "\xc3\x97"
+                             "4.26 slower",
+                             "worse"},
+                            {1.004, "the same", "same"},
+                            {0.0, "-", "none"}}) {
+        EXPECT_EQ(phrase_speed(p.ratio).text, p.text) << p.ratio;
+        EXPECT_STREQ(phrase_speed(p.ratio).tone, p.tone) << p.ratio;
+    }
+    // A time four times as long is four times slower; a larger rate faster.
+    EXPECT_EQ(phrase_speed(speed_of(9, 4.26) / speed_of(9, 1.0)).text, "\xc3\x97"
+                                                                       "4.26 slower");
+    EXPECT_EQ(phrase_speed(speed_of(3, 184.0) / speed_of(3, 100.0)).text, "\xc3\x97"
+                                                                          "1.84 faster");
 }
 
-TEST(page_views, a_comparison_divides_each_figure_by_the_first_runs)
+TEST(page_words, the_headline_is_the_geometric_mean_of_the_figures_over_the_references)
 {
-    compare_view v{{made_up_run(1, "750GX"), made_up_run(2, "7447A")}};
-    const int primes = figure_index({test_set::raw, 3, thread_mode::multicore});
+    result_row reference = made_up_run(1, "7447A"), run = made_up_run(2, "7447A");
+    // Four times the reference on Native Integer Math, a quarter on Primes, half the time on
+    // Memory Latency and the same on the other eight: (4 × 1/4 × 2)^(1/11).
+    auto figure = [](result_row &r, int row) -> double & {
+        return r.fields.results[figure_index({test_set::raw, row, thread_mode::multicore})]
+            .display_metric;
+    };
+    figure(run, 0) = 4.0 * figure(reference, 0);
+    figure(run, 3) = figure(reference, 3) / 4.0;
+    figure(run, 9) = figure(reference, 9) / 2.0;
+    run.means = means_of(run.fields);
+    const double by_hand = std::exp(std::log(2.0) / 11.0);
+    EXPECT_NEAR(headline_index(run, reference, test_set::raw, thread_mode::multicore), by_hand,
+                1e-12);
+    // The other suites and modes are the same as the reference's.
+    EXPECT_NEAR(headline_index(run, reference, test_set::real, thread_mode::singlecore), 1.0,
+                1e-12);
+    EXPECT_NEAR(headline_index(reference, run, test_set::raw, thread_mode::multicore),
+                1.0 / by_hand, 1e-12);
+
+    // Nothing against a run that is not verified, or of another workload suite.
+    result_row pending = run;
+    pending.state = verify_state::pending;
+    EXPECT_EQ(headline_index(pending, reference, test_set::raw, thread_mode::multicore), 0.0);
+    result_row other = run;
+    other.fields.workload_suite = "another-suite";
+    EXPECT_EQ(headline_index(other, reference, test_set::raw, thread_mode::multicore), 0.0);
+
+    // The run page shows the four headline figures against the reference it names.
+    run_view v{run, {}, {}};
+    v.standing.reference_run = 1;
+    v.standing.headline[0][0] =
+        headline_index(run, reference, test_set::raw, thread_mode::multicore);
+    v.standing.headline[1][1] = 1.0;
+    const std::string page = render_run({""}, v).str();
+    EXPECT_TRUE(has(page, "data-suite=\"raw\" data-threads=\"all\" data-index=\"1.065"));
+    EXPECT_TRUE(has(page, ">\xc3\x97"
+                          "1.07</td>"));
+    EXPECT_TRUE(has(page, "reference run, <a href=\"/r/1\">run 1</a>"));
+}
+
+TEST(page_views, a_run_page_says_what_the_run_did_not_measure)
+{
+    // Without the background check, with caches and memory that the system did not state.
+    run_view v{made_up_run(7, "<b>G4</b>"), {}, {}};
+    submission &f = v.run.fields;
+    f.l1_cache_kb = f.l2_cache_kb = f.l3_cache_kb = 1;
+    f.memory_mb = 1;
+    v.run.display_name = "Ada's \"Quicksilver\"";
+    v.standing.processor_runs = 1;
+    std::string page = render_run({"/k"}, v).str();
+    EXPECT_TRUE(has(page, "<th>Checked</th><td>not checked</td>"));
+    for (const char *number : {"-1", "Sampled for", " 0 s", "0.0%", "1 KB", "1 MB"})
+        EXPECT_FALSE(has(page, number)) << number;
+    EXPECT_TRUE(has(page, "<td>L1 not reported, L2 not reported, L3 not reported</td>"));
+    EXPECT_TRUE(has(page, "<th>Memory</th><td>not reported</td>"));
+    // A lone run: no median, no bar, no percentile, and the reason once.
+    EXPECT_EQ(count(page, "Only run of this processor so far"), 1u);
+    EXPECT_FALSE(has(page, "<svg"));
+    EXPECT_FALSE(has(page, "faster than"));
+    EXPECT_FALSE(has(page, "Percentile"));
+    EXPECT_TRUE(has(page, "<bdi id=\"cpu\">&lt;b&gt;G4&lt;/b&gt;</bdi>"));
+    EXPECT_TRUE(has(page, "<bdi id=\"display-name\">Ada&#39;s &quot;Quicksilver&quot;</bdi>"));
+    EXPECT_TRUE(has(page, "No other verified run yet."));
+    EXPECT_TRUE(has(page, "ran the altivec kernel"));
+    EXPECT_TRUE(has(page, "Verified: the work of every row was recomputed and matches; speed and "
+                          "machine description are as the machine reported them."));
+    EXPECT_FALSE(has(page, "every run verified"));
+
+    // Measured values are shown as measured; a level the system left out is not.
+    f.l1_cache_kb = 64, f.l2_cache_kb = 512, f.l3_cache_kb = 512;
+    v.standing.processor_runs = 3;
+    page = render_run({"/k"}, v).str();
+    EXPECT_TRUE(has(page, "<td>L1 64 KB, L2 512 KB, L3 not reported</td>"));
+    EXPECT_EQ(count(page, "Only 3 runs of this processor so far"), 1u);
+
+    // Checked, on a busy machine, with available memory not found.
+    v.run = made_up_run(7, "7447A", {12.5, 40.0, -1, 93, 10});
+    page = render_run({"/k"}, v).str();
+    EXPECT_TRUE(has(page, "<th>Sampled for</th><td>10 s</td>"));
+    EXPECT_TRUE(has(page, "<th>Available memory</th><td>not reported</td>"));
+    EXPECT_TRUE(has(page, "<th>Processes</th><td>93</td>"));
+    EXPECT_TRUE(has(page, "id=\"busy\" class=\"warning\">Busy machine: other processes took "
+                          "12.5%"));
+    v.run = made_up_run(7, "7447A", {9.99, 40.0, 500, 93, 10});
+    EXPECT_FALSE(has(render_run({"/k"}, v).str(), "Busy machine"));
+}
+
+TEST(page_views, a_run_stands_against_its_processor_from_five_runs)
+{
+    run_view v{made_up_run(7, "7447A, altivec supported"), {}, {}};
+    v.run.fields.results[primes].display_metric = 5.0;
+    v.run.fields.results[latency].display_metric = 100.0;
+    v.standing.processor_runs = 5;
+    for (int i = 0; i < figure_count; ++i)
+        v.standing.median[i] = v.run.fields.results[i].display_metric;
+    v.standing.median[primes] = 2.5;
+    v.standing.median[latency] = 200.0;
+    v.standing.share_beaten[primes] = 0.25;
+    v.similar.push_back(made_up_run(9, "750GX"));
+    v.similar.back().fields.model = "PowerMac1,1 MacRISC Power Macintosh";
+    const std::string page = render_run({"/k"}, v).str();
+    EXPECT_EQ(count(page, "</svg> median 2.5<"), 1u);
+    EXPECT_EQ(count(page, "faster than 25% of runs"), 1u);
+    EXPECT_EQ(count(page, "not yet ranked"), 43u);
+    // Twice the median's speed fills the bar, on the latency row by half the time.
+    EXPECT_EQ(count(page, "class=\"run-bar\" data-ratio=\"2\""), 2u);
+    EXPECT_EQ(count(page, "class=\"run-bar\" data-ratio=\"1\""), 42u);
+    EXPECT_TRUE(has(page, "href=\"/k/compare?ids=7,9\""));
+    // The runs to compare with, by machine, processor, kernel and date.
+    EXPECT_TRUE(has(page, "Run 9: <bdi>Power Macintosh G3 (Blue and White)</bdi></a> \xe2\x80\x94 "
+                          "<bdi>G3 750GX</bdi>, AltiVec kernel, 2026-01-01"));
+    EXPECT_TRUE(has(page, "href=\"/k/cpu/7447A%2C%20altivec%20supported\""));
+
+    // A rejected run shows why and no bars, and no link to a processor page it is not on.
+    v.run.state = verify_state::rejected;
+    v.run.verdict_row = "raw.primes.multicore";
+    v.run.verdict_reason = "the checksum is 5, the work gives 7";
+    v.standing.processor_runs = 0;
+    const std::string rejected = render_run({"/k"}, v).str();
+    EXPECT_TRUE(
+        has(rejected, "Rejected: raw.primes.multicore: the checksum is 5, the work gives 7"));
+    EXPECT_FALSE(has(rejected, "class=\"run-bar\""));
+    EXPECT_FALSE(has(rejected, "Every run of this processor"));
+
+    // An outlier says so, with its factor.
+    v.run.state = verify_state::verified;
+    v.run.outlier_factor = 0.25;
+    EXPECT_TRUE(has(render_run({"/k"}, v).str(),
+                    "Outlier: \xc3\x97"
+                    "4 slower than the median of its family&#39;s runs."));
+}
+
+TEST(page_views, a_comparison_says_how_much_faster_each_run_is_than_the_first)
+{
+    compare_view v{{made_up_run(1, "750GX"), made_up_run(2, "7447A, altivec supported")}};
+    v.runs[1].fields.model = "PowerBook5,8 MacRISC3 Power Macintosh";
+    v.runs[1].simd_kernel = "scalar";
     v.runs[0].fields.results[primes].display_metric = 100.0;
     v.runs[1].fields.results[primes].display_metric = 184.0;
+    v.runs[0].fields.results[latency].display_metric = 1.0;
+    v.runs[1].fields.results[latency].display_metric = 4.26;
+    for (result_row &r : v.runs)
+        r.means = means_of(r.fields);
     const std::string page = render_compare({""}, v).str();
-    EXPECT_NE(page.find("<td class=\"value\">100.0</td><td class=\"value\">184.0</td>"
-                        "<td class=\"factor\">\xc3\x97"
-                        "1.84</td>"),
-              std::string::npos);
+    EXPECT_TRUE(has(page, "<td class=\"value\">100.0</td><td class=\"value\">184.0</td>"
+                          "<td class=\"factor better\" data-speed=\"1.84\">\xc3\x97"
+                          "1.84 faster</td>"));
+    EXPECT_TRUE(has(page, "<td class=\"value\">1.0</td><td class=\"value\">4.3</td>"
+                          "<td class=\"factor worse\" data-speed=\"0.2347"));
+    EXPECT_TRUE(has(page, "\xc3\x97"
+                          "4.26 slower</td>"));
+    // The other 42 figures, and the three other groups over their 11 tests.
+    EXPECT_EQ(count(page, ">the same</td>"), 42u + 3u);
+    // Over the 11 tests of RAW, all threads: (1.84 / 4.26)^(1/11) = 0.9265, 1/1.079 as fast.
+    EXPECT_TRUE(has(page, "<td></td><td class=\"factor worse\" data-speed=\"0.9265"));
+    EXPECT_TRUE(has(page, "\xc3\x97"
+                          "1.08 slower</td>"));
+    EXPECT_EQ(count(page, "<tr class=\"overall\""), 4u);
+    // The columns and the charts name the machines; each run has its colour and a legend.
+    EXPECT_TRUE(has(page, "<span class=\"machine\"><bdi>PowerBook G4 (15-inch Double-Layer "
+                          "SD)</bdi></span><br><span class=\"detail\"><bdi>G4 7447A</bdi><br>"
+                          "scalar kernel, 2026-01-01</span>"));
     EXPECT_EQ(count(page, "<svg class=\"chart\""), 44u);
     EXPECT_EQ(count(page, "<rect class=\"bar\""), 88u);
+    EXPECT_EQ(count(page, ">PowerBook G4 (15-inch\xe2\x80\xa6</text>"), 44u);
+    EXPECT_EQ(count(page, "fill=\"" + std::string(run_colour(1)) + "\""), 44u + 2u);
+    EXPECT_TRUE(has(page, "<ul id=\"legend\">"));
+    // A longer bar is faster: the latency's bars go by the inverse of the time.
+    EXPECT_TRUE(has(page, "data-value=\"4.26\" data-speed=\"0.2347"));
+}
+
+TEST(page_views, a_processor_page_puts_every_run_and_outlier_on_one_labelled_axis)
+{
+    processor_view v;
+    v.workload_suite = "kestrun-cpu-v2";
+    v.summary.cpu = "7447A, altivec supported";
+    v.summary.family = "G4";
+    spread_group all;
+    all.runs = 5;
+    for (spread &s : all.figures)
+        s = {5, 10.0, 11.0, 12.0, 13.0, 14.0};
+    spread_group clock = all;
+    clock.clock_mhz = 1250;
+    v.summary.groups = {all, clock};
+    for (int k = 0; k < 5; ++k) {
+        v.runs.push_back(made_up_run(10 + k, "7447A, altivec supported"));
+        for (measurement &m : v.runs.back().fields.results)
+            m.display_metric = 10.0 + k;
+    }
+    // An outlier ten times faster than the rest: the axis turns logarithmic to take it in.
+    v.runs.push_back(made_up_run(20, "7447A, altivec supported"));
+    for (measurement &m : v.runs.back().fields.results)
+        m.display_metric = 140.0;
+    v.runs.back().outlier_factor = 11.2;
+    const std::string page = render_processor({""}, v).str();
+    EXPECT_EQ(count(page, "data-runs=\"5\" data-drawn=\"5\" data-outliers=\"1\" "
+                          "data-scale=\"log\""),
+              44u);
+    EXPECT_EQ(count(page, "<circle class=\"outlier\" data-run=\"20\""), 44u);
+    EXPECT_EQ(count(page, ">run 20</text>"), 44u);
+    EXPECT_TRUE(has(page, "<li data-run=\"20\"><a href=\"/r/20\">Run 20</a>"));
+    EXPECT_TRUE(has(page, "\xc3\x97"
+                          "11.2 faster than the median of its family&#39;s runs"));
+    // Ticks labelled in the figure's unit; latency reversed so that faster is to the right.
+    EXPECT_EQ(count(page, "<line class=\"tick\" data-value=\"100\""), 44u);
+    EXPECT_EQ(count(page, "data-reversed=\"1\""), 4u);
+    // The clocks' medians in both thread modes with units, a table per suite and clock.
+    EXPECT_EQ(count(page, "<table class=\"clocks\""), 2u);
+    EXPECT_TRUE(has(page, "<caption>RAW suite, 1.25 GHz, 5 runs</caption>"));
+    EXPECT_EQ(count(page, "<td class=\"value\" data-threads=\"1\">12.0</td>"), 22u);
+    EXPECT_EQ(count(page, "<td class=\"unit\">ns/access</td>"), 2u);
+    EXPECT_TRUE(has(page, "<h1>G4 7447A <span class=\"raw\">(<bdi id=\"cpu\">"));
+}
+
+TEST(page_views, an_axis_starts_at_zero_unless_the_runs_spread_tenfold)
+{
+    const figure_axis linear = axis_for(3, 11.0, 14.3);
+    EXPECT_FALSE(linear.log);
+    EXPECT_EQ(linear.ticks, (std::vector<double>{0, 5, 10, 15}));
+    EXPECT_DOUBLE_EQ(axis_fraction(linear, 7.5), 0.5);
+    const figure_axis log = axis_for(3, 3.0, 40.0);
+    EXPECT_TRUE(log.log);
+    EXPECT_EQ(log.ticks, (std::vector<double>{1, 2, 5, 10, 20, 50, 100}));
+    EXPECT_DOUBLE_EQ(axis_fraction(log, 10.0), 0.5);
+    // Memory Latency: a shorter time lies further right.
+    const figure_axis times = axis_for(9, 80.0, 120.0);
+    EXPECT_TRUE(times.reversed);
+    EXPECT_GT(axis_fraction(times, 80.0), axis_fraction(times, 120.0));
+    EXPECT_DOUBLE_EQ(axis_fraction(times, 0.0), 1.0);
+}
+
+TEST(page_views, the_front_page_ranks_by_the_headline_and_answers_an_empty_filter_once)
+{
+    home_view v;
+    v.ranking.workload_suite = "kestrun-cpu-v2";
+    v.sort = "best";
+    v.reference = made_up_run(1, "7447A, altivec supported");
+    const double mean = v.reference->figure_mean(test_set::raw, thread_mode::multicore);
+    v.by_mean = {{"7448, altivec supported @ 1700 MHz", "G4", 6, 2.0 * mean},
+                 {"750GX", "G3", 5, 0.5 * mean}};
+    v.recent = {made_up_run(3, "7447A, altivec supported")};
+    v.recent_other = {made_up_run(4, "AMD EPYC 7B13")};
+    std::string page = render_home({""}, v).str();
+    EXPECT_EQ(count(page, "<table class=\"ranking\" data-test=\"headline\">"), 1u);
+    EXPECT_TRUE(has(page, ">G4 7448, 1.70 GHz</a> <span class=\"raw\"><bdi>7448, altivec "
+                          "supported @ 1700 MHz</bdi></span>"));
+    EXPECT_TRUE(has(page, "<td class=\"median\">\xc3\x97"
+                          "2</td><td class=\"first\">"));
+    EXPECT_TRUE(has(page, "<td class=\"median\">\xc3\x97"
+                          "0.5</td><td class=\"factor worse\" "
+                          "data-speed=\"0.25\">\xc3\x97"
+                          "4 slower</td>"));
+    // Each recent run with its machine, processor and clock, kernel, headline and date.
+    EXPECT_TRUE(has(page, "<td><bdi>Mac mini G4 (Late 2005)</bdi></td><td><a "
+                          "href=\"/cpu/7447A%2C%20altivec%20supported\"><bdi>G4 7447A</bdi></a>"
+                          "</td><td>AltiVec</td><td class=\"index\">\xc3\x97"
+                          "1</td>"
+                          "<td class=\"date\">2026-01-01</td>"));
+    EXPECT_TRUE(has(page, "<h3>Other processors</h3><table id=\"recent-other\""));
+
+    // Without a reference: one test, chosen; nothing matching: said once.
+    v.reference.reset();
+    v.row = 3;
+    v.ranked[3] = {{"750GX", "G3", 5, 4.0}};
+    page = render_home({""}, v).str();
+    EXPECT_EQ(count(page, "<table class=\"ranking\""), 1u);
+    EXPECT_TRUE(has(page, "<table class=\"ranking\" data-test=\"primes\">"));
+    EXPECT_FALSE(has(page, "headline"));
+    v.recent.clear();
+    v.recent_other.clear();
+    v.ranked[3].clear();
+    page = render_home({""}, v).str();
+    EXPECT_EQ(count(page, "No verified run matches"), 1u);
+    EXPECT_FALSE(has(page, "<table"));
+}
+
+TEST(page_views, a_refused_claim_keeps_what_was_typed_and_names_the_field)
+{
+    claim_view v{"0123456789abcdef0123456789abcdef",
+                 made_up_run(5, "7447A"),
+                 typed_text(std::string(65, 'x')),
+                 typed_text("a note\nthat \"stays\""),
+                 "1.a",
+                 "Display name: at most 64 characters; nothing was saved.",
+                 "display_name"};
+    const std::string page = render_claim({""}, v).str();
+    EXPECT_TRUE(has(page, "<p class=\"field refused\"><label for=\"display_name\">"));
+    EXPECT_TRUE(has(page, "value=\"" + std::string(65, 'x') + "\""));
+    EXPECT_TRUE(has(page, ">a note\nthat &quot;stays&quot;</textarea>"));
+    EXPECT_EQ(count(page, "Display name: at most 64 characters"), 2u);
+    EXPECT_TRUE(has(page, "<p class=\"field\"><label for=\"note\">"));
+
+    // Broken UTF-8 and control characters are shown, as U+FFFD, where they were.
+    EXPECT_EQ(typed_text("a\xff"
+                         "b\x01"
+                         "c\xc3\xa9\n"),
+              "a\xef\xbf\xbd"
+              "b\xef\xbf\xbd"
+              "c\xc3\xa9\n");
+    EXPECT_EQ(typed_text("\xe2\x82"), "\xef\xbf\xbd\xef\xbf\xbd");
 }
 
 } // namespace

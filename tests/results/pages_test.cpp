@@ -159,9 +159,15 @@ void expect_page_headers(const http_answer &a, const std::string &what)
 
 TEST_P(pages, run_page_shows_the_machine_state_and_every_figure_as_printed)
 {
-    start();
+    // The first run stored is the reference of the headline figures.
+    service_config c = settings();
+    c.reference_run = 1;
+    start(c);
     const std::int64_t slow =
         verified_run("PowerPC G4 7447A, altivec supported", "PowerBook5,8 1.5 GHz");
+    ASSERT_EQ(slow, 1);
+    for (double speed : {1.2, 0.8, 1.1})
+        verified_run("PowerPC G4 7447A, altivec supported", "PowerBook5,8 1.5 GHz", speed);
     const std::int64_t fast =
         verified_run("PowerPC G4 7447A, altivec supported", "PowerBook5,8 1.5 GHz", 1.5);
     const http_answer a = page("/r/" + std::to_string(fast));
@@ -169,7 +175,15 @@ TEST_P(pages, run_page_shows_the_machine_state_and_every_figure_as_printed)
     EXPECT_EQ(header(a, "Cache-Control"), "public, max-age=0, s-maxage=60");
     const std::string &html = a.body;
     EXPECT_EQ(text_of(html, "cpu"), "PowerPC G4 7447A, altivec supported");
-    EXPECT_NE(html.find("class=\"state state-verified\">Verified"), std::string::npos);
+    EXPECT_NE(html.find("<h1>Run " + std::to_string(fast) +
+                        ": <bdi>PowerBook G4 (15-inch Double-Layer SD)</bdi></h1>"),
+              std::string::npos);
+    EXPECT_NE(html.find("class=\"state state-verified\">Verified: the work of every row was "
+                        "recomputed and matches; speed and machine description are as the "
+                        "machine reported them."),
+              std::string::npos);
+    // The sample run skipped the background check.
+    EXPECT_NE(html.find("<th>Checked</th><td>not checked</td>"), std::string::npos);
     EXPECT_EQ(html.find("id=\"display-name\""), std::string::npos);
     EXPECT_NE(html.find("href=\"/kestrun/static/style.css\""), std::string::npos);
     EXPECT_NE(html.find("href=\"/kestrun/favicon.ico\""), std::string::npos);
@@ -189,16 +203,35 @@ TEST_P(pages, run_page_shows_the_machine_state_and_every_figure_as_printed)
     }
     EXPECT_EQ(rows, 44);
     EXPECT_EQ(count(html, "<tr class=\"figure\""), 44u);
-    // Two runs of the processor: the faster beats half of the runs on every row.
-    EXPECT_EQ(count(html, "faster than 50% of runs"), 44u);
+    // Five runs of the processor: the fastest beats four of them on every row, and stands
+    // against their median (speed 1.1 of 0.8, 1, 1.1, 1.2 and 1.5).
+    EXPECT_EQ(count(html, "faster than 80% of runs"), 44u);
+    EXPECT_EQ(count(html, "class=\"median-tick\""), 44u);
     const json standing = get_json("/kestrun/api/v1/results/" + std::to_string(fast))["standing"];
-    EXPECT_EQ(standing["processor_runs"], 2);
+    EXPECT_EQ(standing["processor_runs"], 5);
+    // The JSON twin carries the headline against the reference run, as the page does.
+    EXPECT_EQ(standing["reference_run"], slow);
+    EXPECT_NEAR(standing["headline"]["raw"]["multicore"].get<double>(), 1.5, 1e-6);
     const json &primes = standing["figures"]["raw"]["primes"]["multicore"];
-    EXPECT_DOUBLE_EQ(primes["share_beaten"].get<double>(), 0.5);
+    EXPECT_DOUBLE_EQ(primes["share_beaten"].get<double>(), 0.8);
     // Equal to a millionth: every run's times differ a little, so that none is a copy.
     EXPECT_NEAR(primes["processor_median"].get<double>() /
                     figures["raw"]["primes"]["multicore"].get<double>(),
-                (1 + 1 / 1.5) / 2, 1e-6);
+                1.1 / 1.5, 1e-6);
+    // Every figure 1.5 times the reference's: so is the headline, in every suite and mode.
+    const std::regex index("<td class=\"index\" data-suite=\"(raw|real)\" data-threads=\"(all|1)\" "
+                           "data-index=\"([^\"]+)\">\xc3\x97"
+                           "1.5</td>");
+    int indexes = 0;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), index);
+         it != std::sregex_iterator(); ++it, ++indexes)
+        EXPECT_NEAR(std::stod((*it)[3].str()), 1.5, 1e-6) << (*it)[0].str();
+    EXPECT_EQ(indexes, 4);
+    EXPECT_NE(html.find("reference run, <a href=\"/kestrun/r/" + std::to_string(slow) + "\">"),
+              std::string::npos);
+    EXPECT_EQ(standing["description"]["machine_name"], "PowerBook G4 (15-inch Double-Layer SD)");
+    EXPECT_EQ(standing["description"]["part"], "7447A");
+    EXPECT_EQ(standing["description"]["background_checked"], false);
     EXPECT_NE(html.find("href=\"/kestrun/compare?ids=" + std::to_string(fast) + "," +
                         std::to_string(slow) + "\""),
               std::string::npos);
@@ -220,13 +253,23 @@ TEST_P(pages, run_page_shows_the_machine_state_and_every_figure_as_printed)
     EXPECT_NE(rejected_page.find("class=\"state state-rejected\">Rejected: "
                                  "raw.floating_point.multicore"),
               std::string::npos);
+    EXPECT_EQ(rejected_page.find("class=\"run-bar\""), std::string::npos);
+    EXPECT_EQ(rejected_page.find("faster than"), std::string::npos);
     EXPECT_EQ(count(page("/r/999999", 404).body, "There is no run 999999."), 1u);
 
-    // A processor of a family of its own so far is still offered runs to compare with.
+    // A processor of a family of its own so far is still offered runs to compare with; alone
+    // for its processor, it has no median and no percentile.
     const std::int64_t lone = verified_run("Intel(R) Xeon(R) Processor", "Some PC");
-    EXPECT_NE(page("/r/" + std::to_string(lone))
-                  .body.find("href=\"/kestrun/compare?ids=" + std::to_string(lone) + ","),
+    const std::string lone_page = page("/r/" + std::to_string(lone)).body;
+    EXPECT_NE(lone_page.find("href=\"/kestrun/compare?ids=" + std::to_string(lone) + ","),
               std::string::npos);
+    EXPECT_NE(lone_page.find("Only run of this processor so far"), std::string::npos);
+    EXPECT_EQ(lone_page.find("faster than"), std::string::npos);
+    EXPECT_EQ(lone_page.find("class=\"run-bar\""), std::string::npos);
+    const json alone = get_json("/kestrun/api/v1/results/" + std::to_string(lone))["standing"];
+    EXPECT_EQ(alone["processor_runs"], 1);
+    EXPECT_TRUE(alone["figures"]["raw"]["primes"]["multicore"]["share_beaten"].is_null());
+    EXPECT_TRUE(alone["figures"]["raw"]["primes"]["multicore"]["processor_median"].is_null());
 
     // Static files, under the prefix and at the root where browsers ask for the icon.
     for (const char *path : {"/kestrun/static/style.css", "/kestrun/favicon.ico", "/favicon.ico"}) {
@@ -251,8 +294,12 @@ TEST_P(pages, a_pending_run_is_not_cached)
 
 TEST_P(pages, home_lists_recent_runs_and_ranks_processors_by_their_median)
 {
-    start();
+    // The G3, stored first, is the reference of the headline figures.
+    service_config c = settings();
+    c.reference_run = 1;
+    start(c);
     const std::int64_t g3 = verified_run("750GX", "iBook G3 900 MHz", 0.5);
+    ASSERT_EQ(g3, 1);
     verified_run("PowerPC G4 7447A, altivec supported", "PowerMac10,2 1.42 GHz", 2.0);
     verified_run("PowerPC G4 7447A, altivec supported", "PowerMac10,2 1.25 GHz", 1.0);
     verified_run("PowerPC G4 7447A, altivec supported", "PowerMac10,2 1.25 GHz", 1.0);
@@ -262,12 +309,35 @@ TEST_P(pages, home_lists_recent_runs_and_ranks_processors_by_their_median)
     const std::string &html = a.body;
     EXPECT_EQ(count(html, "<tr class=\"run\">"), 4u);
     EXPECT_NE(html.find("href=\"/kestrun/r/" + std::to_string(g3) + "\""), std::string::npos);
-    for (const char *control : {"<form id=\"filter\" method=\"get\"", "<select name=\"suite\">",
-                                "<select name=\"threads\">", "<select name=\"sort\">",
-                                "<select name=\"family\">", "<input type=\"text\" name=\"q\""})
+    for (const char *control :
+         {"<form id=\"filter\" method=\"get\"", "<select name=\"row\">", "<select name=\"suite\">",
+          "<select name=\"threads\">", "<select name=\"sort\">", "<select name=\"family\">",
+          "<input type=\"text\" name=\"q\""})
         EXPECT_NE(html.find(control), std::string::npos) << control;
-    EXPECT_EQ(count(html, "<table class=\"ranking\""), 11u);
-    EXPECT_EQ(count(html, "<tr class=\"processor\">"), 22u);
+    // One ranking, by the headline figure: the G4s' median is twice the G3's speed.
+    EXPECT_EQ(count(html, "<table class=\"ranking\""), 1u);
+    EXPECT_EQ(count(html, "<table class=\"ranking\" data-test=\"headline\">"), 1u);
+    EXPECT_EQ(count(html, "<tr class=\"processor\">"), 2u);
+    const json front = get_json("/kestrun/api/v1/rankings");
+    EXPECT_EQ(front["reference_run"], g3);
+    ASSERT_EQ(front["headline"].size(), 2u);
+    EXPECT_EQ(front["headline"][0]["cpu"], "PowerPC G4 7447A, altivec supported");
+    EXPECT_NEAR(front["headline"][0]["median_headline"].get<double>(), 2.0, 1e-6);
+    EXPECT_NEAR(front["headline"][1]["median_headline"].get<double>(), 1.0, 1e-6);
+    EXPECT_EQ(front["recent"][0]["description"]["machine_name"], "Mac mini G4 (Late 2005)");
+    EXPECT_EQ(front["recent"][0]["clock_mhz"], 1250);
+    EXPECT_NEAR(front["recent"][0]["headline"].get<double>(), 2.0, 1e-6);
+    EXPECT_NEAR(front["recent"][3]["headline"].get<double>(), 1.0, 1e-6);
+    EXPECT_NE(html.find("<td class=\"median\">\xc3\x97"
+                        "2</td><td class=\"first\">"),
+              std::string::npos);
+    // Or by one test.
+    EXPECT_EQ(count(page("/?row=primes").body, "<table class=\"ranking\" data-test=\"primes\">"),
+              1u);
+    // A filter that matches nothing is answered once.
+    const std::string none = page("/?q=nothing-like-it").body;
+    EXPECT_EQ(count(none, "No verified run matches these filters."), 1u);
+    EXPECT_EQ(count(none, "<table"), 0u);
 
     // Fastest first: the G4 (median of 2, 1, 1 times the base) before the G3; latency too.
     const json ranked = get_json("/kestrun/api/v1/rankings?suite=real&threads=1");
@@ -295,8 +365,19 @@ TEST_P(pages, home_lists_recent_runs_and_ranks_processors_by_their_median)
     // The recent runs match the text in the processor name, as the rankings do.
     EXPECT_EQ(count(page("/?q=50g").body, "<tr class=\"run\">"), 1u);
     EXPECT_EQ(count(page("/?q=1.42").body, "<tr class=\"run\">"), 0u);
-    for (const char *bad : {"/?suite=both", "/?threads=2", "/?sort=random", "/?family=G9"})
+    for (const char *bad :
+         {"/?suite=both", "/?threads=2", "/?sort=random", "/?family=G9", "/?row=nothing"})
         page(bad, 400);
+
+    // A processor of no PowerPC family is listed apart, and left out of the headline ranking.
+    const std::int64_t other = verified_run("AMD EPYC 7B13", "Some PC", 3.0);
+    const std::string with_other = page("/").body;
+    const std::size_t others = with_other.find("<h3>Other processors</h3>");
+    ASSERT_NE(others, std::string::npos);
+    EXPECT_GT(with_other.find("href=\"/kestrun/r/" + std::to_string(other) + "\""), others);
+    EXPECT_EQ(get_json("/kestrun/api/v1/rankings")["headline"].size(), 2u);
+    EXPECT_EQ(get_json("/kestrun/api/v1/rankings?family=other")["headline"][0]["cpu"],
+              "AMD EPYC 7B13");
 }
 
 TEST_P(pages, compare_sets_two_to_eight_runs_side_by_side)
@@ -312,15 +393,36 @@ TEST_P(pages, compare_sets_two_to_eight_runs_side_by_side)
     const std::string &html = answer.body;
     EXPECT_EQ(count(html, "<tr class=\"figure\""), 44u);
     EXPECT_EQ(count(html, "<td class=\"value\">"), 3u * 44u);
-    EXPECT_EQ(count(html, "<td class=\"factor\">\xc3\x97"
-                          "1.37</td>"),
-              40u); // rates
+    // Every figure of b is 1.37 times as fast as a's, of c twice (a shorter time on Memory
+    // Latency): so are the geometric means over the 11 tests of each group.
+    EXPECT_EQ(count(html, "\xc3\x97"
+                          "1.37 faster</td>"),
+              44u + 4u);
+    EXPECT_EQ(count(html, "\xc3\x97"
+                          "2 faster</td>"),
+              44u + 4u);
+    EXPECT_EQ(count(html, " slower</td>"), 0u);
     EXPECT_EQ(count(html, "<svg class=\"chart\""), 44u);
     EXPECT_EQ(count(html, "<rect class=\"bar\""), 3u * 44u);
+    // The other way round, the latency pair with the larger time reads slower.
+    const std::string reversed =
+        page("/compare?ids=" + std::to_string(c) + "," + std::to_string(a)).body;
+    EXPECT_EQ(count(reversed, "<td class=\"factor worse\""), 44u + 4u);
+    const std::regex latency("data-test=\"memory_latency\"><th>[^<]*</th><td class=\"value\">"
+                             "([^<]*)</td><td class=\"value\">([^<]*)</td><td class=\"factor "
+                             "worse\" data-speed=\"[^\"]*\">\xc3\x97"
+                             "2 slower</td>");
+    int latency_rows = 0;
+    for (auto it = std::sregex_iterator(reversed.begin(), reversed.end(), latency);
+         it != std::sregex_iterator(); ++it, ++latency_rows)
+        EXPECT_LT(std::stod((*it)[1].str()), std::stod((*it)[2].str()));
+    EXPECT_EQ(latency_rows, 4);
 
-    // In every chart the widths follow the figures with one scale.
+    // In every chart the widths follow the speeds (the figures, the latency's inverted) with
+    // one scale.
     const std::regex chart("<svg class=\"chart\"[^>]*>(.*?)</svg>");
-    const std::regex bar("<rect class=\"bar\" data-run=\"(\\d+)\" data-value=\"([^\"]+)\"[^>]*"
+    const std::regex bar("<rect class=\"bar\" data-run=\"(\\d+)\" data-value=\"[^\"]+\" "
+                         "data-speed=\"([^\"]+)\"[^>]*"
                          " width=\"([^\"]+)\"");
     int charts = 0;
     for (auto it = std::sregex_iterator(html.begin(), html.end(), chart);
@@ -344,6 +446,10 @@ TEST_P(pages, compare_sets_two_to_eight_runs_side_by_side)
     const json twin = get_json("/kestrun/api/v1/compare?ids=" + ids);
     ASSERT_EQ(twin["runs"].size(), 3u);
     EXPECT_EQ(twin["runs"][1]["id"], b);
+    const json &against = twin["runs"][2]["against_first"];
+    EXPECT_NEAR(against["geometric_mean"]["real"]["singlecore"].get<double>(), 2.0, 1e-6);
+    EXPECT_NEAR(against["figures"]["raw"]["memory_latency"]["multicore"].get<double>(), 2.0, 1e-6);
+    EXPECT_TRUE(twin["runs"][0]["against_first"]["geometric_mean"]["raw"]["multicore"] == 1.0);
     const http_answer csv = http_get(port, "/kestrun/api/v1/compare.csv?ids=" + ids);
     EXPECT_EQ(csv.status, 200);
     EXPECT_EQ(count(csv.body, "\r\n"), 4u);
@@ -370,6 +476,7 @@ TEST_P(pages, compare_sets_two_to_eight_runs_side_by_side)
                                {"%3Cscript%3E,1", 400}}) {
         const http_answer bad = page("/compare?ids=" + k.ids, k.status);
         expect_page_headers(bad, "compare?ids=" + k.ids);
+        EXPECT_EQ(bad.body.find("ids="), std::string::npos) << bad.body;
         EXPECT_EQ(http_get(port, "/kestrun/api/v1/compare?ids=" + k.ids).status, k.status) << k.ids;
     }
 }
@@ -407,7 +514,14 @@ TEST_P(pages, cpu_page_shows_how_a_processors_runs_spread)
     EXPECT_EQ(twin["groups"][1]["clock_mhz"], 400);
     EXPECT_EQ(twin["groups"][1]["runs"], 2);
     EXPECT_EQ(twin["groups"][2]["clock_mhz"], 500);
-    EXPECT_EQ(count(html, "<tr class=\"clock\""), 4u); // two clocks, two suites
+    // A table per clock and suite, each test's median in both thread modes with its unit.
+    EXPECT_EQ(count(html, "<table class=\"clocks\""), 4u);
+    EXPECT_EQ(count(html, "<tr class=\"clock\""), 4u * 11u);
+    EXPECT_NE(html.find("<caption>REAL suite, 400 MHz, 2 runs</caption>"), std::string::npos);
+    EXPECT_EQ(count(html, "<td class=\"value\" data-threads=\"1\">"), 4u * 11u);
+    // Each chart's axis is labelled, from 0 (the runs spread fourfold).
+    EXPECT_EQ(count(html, "data-scale=\"linear\""), 44u);
+    EXPECT_EQ(count(html, "<line class=\"tick\" data-value=\"0\""), 44u);
 
     // The marks' x grows with the value.
     const std::regex mark("<circle class=\"mark\" data-run=\"\\d+\" data-value=\"([^\"]+)\" "
@@ -479,6 +593,18 @@ TEST_P(pages, claim_form_names_a_run_with_a_token_from_the_form)
         EXPECT_EQ(post_claim(code, k.form).status, k.status) << k.form;
     }
     EXPECT_EQ(page("/r/" + std::to_string(id)).body.find("id=\"display-name\""), std::string::npos);
+    // A refused edit comes back with what was typed and the field it was refused for.
+    const http_answer long_note = post_claim(
+        code, "display_name=Typed%20name&note=" + std::string(501, 'y') + "&token=" + token);
+    EXPECT_EQ(long_note.status, 422);
+    EXPECT_NE(long_note.body.find("value=\"Typed name\""), std::string::npos);
+    EXPECT_NE(long_note.body.find(std::string(501, 'y') + "</textarea>"), std::string::npos);
+    EXPECT_NE(long_note.body.find("Note: at most 500 characters"), std::string::npos);
+    EXPECT_NE(long_note.body.find("<p class=\"field refused\"><label for=\"note\">"),
+              std::string::npos);
+    EXPECT_NE(post_claim(code, "display_name=" + std::string(65, 'x') + "&token=" + token)
+                  .body.find("Display name: at most 64 characters"),
+              std::string::npos);
     EXPECT_EQ(post_claim("0123456789abcdef0123456789abcdef", "token=" + token).status, 404);
     page("/claim/0123456789abcdef0123456789abcdef", 404);
     page("/claim/not-a-code", 404);

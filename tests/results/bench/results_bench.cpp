@@ -20,6 +20,7 @@
 #include "harness/runner.h"
 #include "results/digest.h"
 #include "results/machine.h"
+#include "results/means.h"
 #include "results/store.h"
 #include "results/verify.h"
 #include "submit/result_document.h"
@@ -142,31 +143,33 @@ int verify_cost(const char *path, int repeats)
     return v.state == verify_state::verified ? 0 : 1;
 }
 
-// Processor names of the generated results, each with a speed factor for its figures.
+// Processor names of the generated results, each with a speed factor for its figures and the
+// model text of a machine it came in (some that the service names, some it does not).
 const struct {
     const char *name;
     double speed;
+    const char *model;
 } processors[] = {
-    {"7447A, altivec supported", 1.25},
-    {"7447, altivec supported", 1.0},
-    {"7455, altivec supported", 1.0},
-    {"7450, altivec supported", 0.8},
-    {"7410, altivec supported", 0.5},
-    {"7400, altivec supported", 0.45},
-    {"7448, altivec supported", 1.5},
-    {"7445, altivec supported", 0.9},
-    {"740/750", 0.4},
-    {"750CXe", 0.6},
-    {"750FX", 0.8},
-    {"750GX", 1.0},
-    {"Broadway", 0.7},
-    {"Gekko", 0.45},
-    {"e600", 1.3},
-    {"e300c1", 0.4},
-    {"e300c3", 0.45},
-    {"e500v2", 0.9},
-    {"PPC970FX, altivec supported", 2.0},
-    {"Cell Broadband Engine, altivec supported", 1.8},
+    {"7447A, altivec supported", 1.25, "PowerBook5,8 MacRISC3 Power Macintosh"},
+    {"7447, altivec supported", 1.0, "PowerMac3,6 MacRISC3 Power Macintosh"},
+    {"7455, altivec supported", 1.0, "PowerMac3,6 MacRISC3 Power Macintosh"},
+    {"7450, altivec supported", 0.8, "PowerMac3,5 MacRISC2 MacRISC Power Macintosh"},
+    {"7410, altivec supported", 0.5, "PowerBook3,2 MacRISC2 MacRISC Power Macintosh"},
+    {"7400, altivec supported", 0.45, "PowerMac3,1 MacRISC MacRISC2 Power Macintosh"},
+    {"7448, altivec supported", 1.5, "PowerMac10,2 MacRISC3 Power Macintosh"},
+    {"7445, altivec supported", 0.9, "PowerMac4,4 MacRISC3 Power Macintosh"},
+    {"740/750", 0.4, "PowerMac1,1 MacRISC Power Macintosh"},
+    {"750CXe", 0.6, "PowerBook4,1 MacRISC2 MacRISC Power Macintosh"},
+    {"750FX", 0.8, "PowerBook4,3 MacRISC2 MacRISC Power Macintosh"},
+    {"750GX", 1.0, "750GX"},
+    {"Broadway", 0.7, "nintendo,wii"},
+    {"Gekko", 0.45, "nintendo,gamecube"},
+    {"e600", 1.3, "fsl,MPC8641HPCN"},
+    {"e300c1", 0.4, "MPC8349EMITX"},
+    {"e300c3", 0.45, "fsl,mpc8315erdb"},
+    {"e500v2", 0.9, "fsl,P2020RDB"},
+    {"PPC970FX, altivec supported", 2.0, "PowerMac7,3 MacRISC4 Power Macintosh"},
+    {"Cell Broadband Engine, altivec supported", 1.8, "sony,ps3"},
 };
 
 int populate(const char *location, long count)
@@ -186,11 +189,24 @@ int populate(const char *location, long count)
             const std::string cpu =
                 p.name + std::string(done % 3 == 0 ? "" : " @ ") +
                 (done % 3 == 0 ? "" : std::to_string(600 + done % 15 * 100) + " MHz");
+            // Half the runs checked the background, a few of them on a busy machine.
+            system_environment environment = environment_not_measured;
+            if (done % 2 == 0)
+                environment = {done % 29 == 0 ? 23.5 : static_cast<double>(done % 13) * 0.7,
+                               done % 29 == 0 ? 61.0 : 12.5, 700, 80 + done % 40, 10};
             new_result n;
-            n.document = made_up_document(cpu.c_str(), static_cast<std::uint64_t>(done));
+            n.document =
+                made_up_document(cpu.c_str(), static_cast<std::uint64_t>(done), environment);
+            const std::string model = "\"model\":\"PowerMac10,2\"";
+            n.document.replace(n.document.find(model), model.size(),
+                               "\"model\":\"" + std::string(p.model) + "\"");
             read_submission(n.document, &n.fields);
-            for (int f = 0; f < figure_count; ++f)
-                n.fields.results[f].display_metric *= p.speed * noise(random);
+            // A faster processor has more of every rate and less of the latency.
+            for (int f = 0; f < figure_count; ++f) {
+                const double factor = p.speed * noise(random);
+                double &shown = n.fields.results[f].display_metric;
+                shown = lower_is_better(figure_at(f).row) ? shown / factor : shown * factor;
+            }
             n.received_ms = 1700000000000 + done * 1000;
             n.client_hash = sha256(std::to_string(done % 5000)).substr(0, 16);
             char code[33];
@@ -209,14 +225,26 @@ int populate(const char *location, long count)
             if (serial % 20 == 19)
                 continue;
             const bool rejected = serial % 20 == 18;
+            // The kernel the processor's family would run.
+            const std::string family = processor_family(batch[i].fields.cpu);
+            const char *kernel =
+                family == "Nintendo" ? "paired_single"
+                : family == "G4" || family == "e600" || family == "G5" || family == "Cell"
+                    ? "altivec"
+                    : "scalar";
             db->query("UPDATE results SET state = ?, simd_kernel = ?, verdict_row = ?, "
                       "verified_ms = received_ms + 2000, verify_cpu_ms = 900 WHERE id = ?",
                       {std::string(rejected ? "rejected" : "verified"),
-                       std::string(rejected ? "" : "altivec"),
+                       std::string(rejected ? "" : kernel),
                        std::string(rejected ? "raw.primes.multicore" : ""), id});
             db->query("DELETE FROM verification_jobs WHERE result_id = ?", {id});
             if (rejected)
                 continue;
+            const run_means m = means_of(batch[i].fields);
+            db->query("UPDATE results SET mean_all = ?, mean_raw_multicore = ?, "
+                      "mean_raw_singlecore = ?, mean_real_multicore = ?, "
+                      "mean_real_singlecore = ? WHERE id = ?",
+                      {m.all, m.of[0][0], m.of[0][1], m.of[1][0], m.of[1][1], id});
             std::string sql = "INSERT INTO figures (result_id, test_set, thread_mode, row_index, "
                               "workload_suite, cpu, clock_mhz, value) VALUES ";
             std::vector<sql_value> params;
