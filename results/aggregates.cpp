@@ -267,10 +267,11 @@ void result_store::refresh_figure_points(bool force, std::int64_t max_age_ms)
                                         figure_match_values(suite, figure_at(0)));
         const std::int64_t kept_runs = kept.empty() ? 0 : kept.integer(0, 0);
         const std::int64_t age = kept.empty() ? now : now - kept.integer(0, 1);
-        const bool stale =
-            runs != kept_runs && (kept_runs <= quantile_points || runs * 100 >= kept_runs * 101 ||
-                                  runs * 100 <= kept_runs * 99 || age >= max_age_ms);
-        if (!force && (runs == 0 || !stale))
+        // Up to quantile_points runs the shares are counted from the figures themselves
+        // (shares_beaten), so nothing is written for every verdict while a suite is small.
+        const bool stale = runs != kept_runs && (runs * 100 >= kept_runs * 101 ||
+                                                 runs * 100 <= kept_runs * 99 || age >= max_age_ms);
+        if (runs <= quantile_points || (!force && !stale))
             continue;
         const auto points = measure_points(*db, suite);
         transaction t(*db);
@@ -395,6 +396,41 @@ std::vector<ranked_processor> result_store::rank_by_mean(const ranking_query &q)
     for (std::size_t r = 0; r < rows.size(); ++r)
         out.push_back({rows.text(r, 0), rows.text(r, 1), rows.integer(r, 2), rows.real(r, 3)});
     return out;
+}
+
+std::array<double, figure_count> result_store::shares_beaten(const submission &run)
+{
+    std::array<double, figure_count> shares;
+    shares.fill(-1.0);
+    lease db(*this);
+    const std::int64_t runs = verified_runs(*db, run.workload_suite);
+    if (runs == 0)
+        return shares;
+    if (runs > quantile_points) {
+        const figure_points points = find_figure_points(run.workload_suite);
+        for (int i = 0; i < figure_count; ++i)
+            if (!points.points[i].empty())
+                shares[i] = share_beaten(points.points[i], run.results[i].display_metric,
+                                         lower_is_better(figure_at(i).row));
+        return shares;
+    }
+    // One statement: for each figure, the ranked figures worse than the run's.
+    std::string sql = "SELECT ";
+    std::vector<sql_value> params;
+    for (int i = 0; i < figure_count; ++i) {
+        const figure_key k = figure_at(i);
+        sql += std::string(i == 0 ? "" : ", ") + "(SELECT COUNT(*) FROM figures WHERE " +
+               figure_columns_match() +
+               (lower_is_better(k.row) ? " AND value > ?)" : " AND value < ?)");
+        for (sql_value &v : figure_match_values(run.workload_suite, k))
+            params.push_back(std::move(v));
+        params.emplace_back(run.results[i].display_metric);
+    }
+    const sql_rows counted = db->query(sql, params);
+    for (int i = 0; i < figure_count; ++i)
+        shares[i] = static_cast<double>(counted.integer(0, static_cast<std::size_t>(i))) /
+                    static_cast<double>(runs);
+    return shares;
 }
 
 figure_points result_store::find_figure_points(const std::string &workload_suite)

@@ -71,13 +71,15 @@ json summary_json(const result_row &r, const std::string &public_url)
             {"cpu_cores", r.fields.cpu_cores},
             {"cpu_threads", r.fields.cpu_threads},
             {"memory_mb", r.fields.memory_mb},
-            {"display_name", text_or_null(r.display_name)}};
+            {"display_name", text_or_null(r.display_name)},
+            {"outlier_factor", r.outlier_factor > 0.0 ? json(r.outlier_factor) : json(nullptr)}};
 }
 
 std::string result_json(const result_row &r, const std::string &public_url, const json &extra)
 {
     const submission &f = r.fields;
     json j = summary_json(r, public_url);
+    j["checked"] = r.state == verify_state::verified ? json(verified_meaning) : json(nullptr);
     j["rejected_row"] = text_or_null(r.verdict_row);
     j["reason"] = text_or_null(r.verdict_reason);
     j["verified"] = r.verified_ms ? json(iso_time(r.verified_ms)) : json(nullptr);

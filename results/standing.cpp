@@ -53,11 +53,9 @@ run_standing standing_of(result_store &store, const result_row &r, std::int64_t 
                 out.median[i] = summary->groups.front().figures[i].median;
     }
     if (r.state == verify_state::verified && out.processor_runs >= standing_min_runs) {
-        const figure_points points = store.find_figure_points(f.workload_suite);
+        const std::array<double, figure_count> shares = store.shares_beaten(f);
         for (int i = 0; i < figure_count; ++i)
-            if (points.runs[i] >= standing_min_runs && !points.points[i].empty())
-                out.share_beaten[i] = share_beaten(points.points[i], f.results[i].display_metric,
-                                                   lower_is_better(figure_at(i).row));
+            out.share_beaten[i] = shares[i];
     }
     if (const std::optional<result_row> reference = reference_of(store, reference_run))
         if (reference->fields.workload_suite == f.workload_suite) {

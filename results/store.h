@@ -197,11 +197,15 @@ class result_store {
     // The processors ranked by the median of their runs' figure_mean(query.set, query.mode).
     std::vector<ranked_processor> rank_by_mean(const ranking_query &query);
     figure_points find_figure_points(const std::string &workload_suite);
+    // The share (0 to 1) of its workload suite's ranked runs that each of a run's 44 figures
+    // beats (see share_beaten); -1 where no run is ranked. Up to quantile_points runs they are
+    // counted from the figures; beyond, read from the percentile points.
+    std::array<double, figure_count> shares_beaten(const submission &run);
 
-    // Brings the percentile points up to date where the count of verified runs has grown by a
-    // hundredth, when they are older than `max_age_ms` (or cover at most quantile_points runs,
-    // which costs little) and the count has changed at all, or when `force` says so. Several
-    // instances may call it: one refreshes at a time.
+    // Brings the percentile points of a suite of more than quantile_points ranked runs up to date
+    // where their count has grown by a hundredth, or when they are older than `max_age_ms` and
+    // the count has changed at all, or when `force` says so. Several instances may call it: one
+    // refreshes at a time.
     void refresh_figure_points(bool force, std::int64_t max_age_ms = 600000);
     // Every summary and every set of points made afresh from the figures.
     void rebuild_aggregates();

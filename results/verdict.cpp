@@ -1,5 +1,9 @@
 #include "results/verdict.h"
 
+const char *const verified_meaning =
+    "the work of every row was recomputed and matches; speed and machine description are as the "
+    "machine reported them";
+
 namespace {
 constexpr verify_state states[] = {verify_state::pending, verify_state::verified,
                                    verify_state::rejected, verify_state::unverifiable};

@@ -8,6 +8,10 @@ const char *verify_state_name(verify_state state);
 // The state of a stored name; pending for anything else.
 verify_state verify_state_named(const std::string &name);
 
+// What "verified" says of a run, wherever it is shown: the work was checked, the speed and the
+// machine were not (and cannot be).
+extern const char *const verified_meaning;
+
 // The outcome of verifying one document.
 struct verdict {
     verify_state state = verify_state::pending;

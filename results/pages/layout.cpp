@@ -46,9 +46,6 @@ html page_start(const links &to, const std::string &title)
     return h;
 }
 
-const char *const verified_meaning = "the work of every row was recomputed and matches; speed and "
-                                     "machine description are as the machine reported them";
-
 html page_end()
 {
     html h;

@@ -69,9 +69,6 @@ html run_marks(const result_row &r, const run_description &d);
 // "×2.7 faster than the median of its family's runs".
 std::string outlier_text(double outlier_factor);
 
-// The line of the footer, and the state line of a verified run, say what verification means.
-extern const char *const verified_meaning;
-
 // Names of a figure's parts as the pages show them.
 const char *threads_name(thread_mode mode);  // "all", "1" (data attributes)
 const char *threads_label(thread_mode mode); // "all threads", "1 thread"

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """kestrun-results as a program: its command line, draining on SIGTERM with the queue kept for the
-next start, kill -9 in the middle of a stream of uploads, and a PostgreSQL server that goes away
-under it and comes back.
+next start (also in the middle of the longest verification it takes), its memory after a
+document of many threads, kill -9 in the middle of a stream of uploads, and a PostgreSQL server
+that goes away under it and comes back.
 
 usage: program_test.py KESTRUN_RESULTS RESULTS_SAMPLE_DOCUMENT
 
@@ -97,6 +98,92 @@ def drain_and_resume(db, base):
         time.sleep(0.1)
     check(service.result(rid)["state"] == "verified", "%s: resumed job verified" % db.engine)
     service.stop()
+
+
+def measurements(document):
+    """Each measurement of a document with its row id and thread mode."""
+    for tests in ("raw_tests", "real_tests"):
+        for row in document["score_details"][tests]:
+            for mode in ("multicore", "singlecore"):
+                yield row["id"], mode, row[mode]
+
+
+def heaviest(base, serial):
+    """A document that costs nearly the whole verification budget (60 reference CPU-seconds) and
+    breaks no limit: its REAL Physics measured on one thread 45,000 times for 500 s."""
+    d = json.loads(with_serial(base, serial))
+    m = d["score_details"]["real_tests"][7]["singlecore"]
+    m["iterations"], m["seconds"] = 45000, 500.0
+    m["rate"] = m["display_metric"] = 45000 * 262144 / 500.0 / 1e6
+    return json.dumps(d, separators=(",", ":"))
+
+
+def wide(base, serial, threads):
+    """A run of `threads` threads on a processor of many (every multi-thread checksum forged as
+    threads times the one-thread one, which the pointer chase's own rings give away)."""
+    d = json.loads(with_serial(base, serial))
+    d["cpu"] = "POWER9 (architected), altivec supported"
+    d["cpu_cores"] = d["cpu_threads"] = threads
+    for tests in ("raw_tests", "real_tests"):
+        for row in d["score_details"][tests]:
+            one, many = row["singlecore"], row["multicore"]
+            many.update(threads=threads, iterations=one["iterations"], seconds=one["seconds"],
+                        rate=one["rate"] * threads,
+                        checksum=str(int(one["checksum"]) * threads % 2 ** 64))
+            many["display_metric"] = one["display_metric"] \
+                if row["id"] == "memory_latency" else many["rate"]
+    return json.dumps(d, separators=(",", ":"))
+
+
+def resident_kb(process):
+    with open("/proc/%d/status" % process.pid) as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
+def stop_during_verification(folder, base, postgres):
+    """SIGTERM while the heaviest document the service accepts is being verified: the service
+    ends within 5 s and the job waits for the next start. A 64-thread document's rings do not
+    stay in the service's memory."""
+    db = Database(folder, postgres, "stop")
+    try:
+        stop_in(db, base)
+    finally:
+        db.drop()
+
+
+def stop_in(db, base):
+    service = Service(SERVICE, db, "--workers", "1")
+    status, data = service.request("POST", "/api/v1/submissions", wide(base, 990101, 64))
+    check(status == 201, "%s: 64-thread document %d %r" % (db.engine, status, data[:200]))
+    rid = int(json.loads(data)["result_url"].rsplit("/", 1)[1])
+    deadline = time.time() + 120
+    while time.time() < deadline and service.result(rid)["state"] == "pending":
+        time.sleep(0.1)
+    before = resident_kb(service.process)
+    status, data = service.request("POST", "/api/v1/submissions", wide(base, 990102, 64))
+    rid = int(json.loads(data)["result_url"].rsplit("/", 1)[1])
+    while time.time() < deadline and service.result(rid)["state"] == "pending":
+        time.sleep(0.1)
+    grown = resident_kb(service.process) - before
+    print("%s: resident memory after a second 64-thread document: %+d KB" % (db.engine, grown))
+    check(grown < 20 * 1024, "%s: memory grew %d KB" % (db.engine, grown))
+
+    status, data = service.request("POST", "/api/v1/submissions", heaviest(base, 990103))
+    check(status == 201, "%s: heaviest document %d %r" % (db.engine, status, data[:200]))
+    rid = int(json.loads(data)["result_url"].rsplit("/", 1)[1])
+    time.sleep(3)  # well into its 45,000 time steps
+    begun = time.time()
+    service.process.send_signal(signal.SIGTERM)
+    service.process.wait(60)
+    took = time.time() - begun
+    print("%s: SIGTERM during a 50 CPU-s verification: %.2f s" % (db.engine, took))
+    check(took < 5, "%s: stopping took %.1f s" % (db.engine, took))
+    check(service.process.returncode == 0, "%s: exit status %d" %
+          (db.engine, service.process.returncode))
+    check(db.sql("SELECT result_id FROM verification_jobs WHERE result_id = %d" % rid) == [[rid]],
+          "%s: the job was not handed back" % db.engine)
+    check(db.sql("SELECT state FROM results WHERE id = %d" % rid) == [["pending"]],
+          "%s: the result is no longer pending" % db.engine)
 
 
 def kill_during_uploads(db, base):
@@ -239,6 +326,7 @@ def main():
         for db in databases:
             try:
                 drain_and_resume(db, base)
+                stop_during_verification(folder, base, db.postgres)
                 kill_during_uploads(db, base)
                 if db.postgres:
                     database_outage(db, base, folder)

@@ -50,6 +50,13 @@ new_result kept(int serial, const char *cpu = "PowerPC G4", int work = -1)
     return n;
 }
 
+submission job_fields(const verification_job &job)
+{
+    submission f{};
+    EXPECT_EQ(read_submission(job.document, &f).status, 0);
+    return f;
+}
+
 verdict verified()
 {
     verdict v;
@@ -179,6 +186,60 @@ TEST_P(store, lists_pages_by_time_state_processor_and_figure)
     EXPECT_EQ(top[0].sort_value, 20.0);
     EXPECT_EQ(top[0].state, verify_state::verified);
     EXPECT_EQ(top[0].simd_kernel, "altivec");
+}
+
+// Workers take each client's next job in turn: a flood of one client waits behind the first job
+// of everyone else.
+TEST_P(store, takes_jobs_client_by_client)
+{
+    result_store s(db->location);
+    std::vector<new_result> flood;
+    for (int i = 0; i < 4; ++i) {
+        flood.push_back(kept(i + 1));
+        flood.back().client_hash = std::string(16, 'f');
+    }
+    s.insert_results(flood);
+    new_result honest = kept(5), second = kept(6);
+    honest.client_hash = second.client_hash = std::string(16, 'h');
+    s.insert_results({honest});
+    s.insert_results({second});
+    std::vector<std::int64_t> order;
+    while (const std::optional<verification_job> job = s.take_job(0)) {
+        order.push_back(job->result_id);
+        s.finish_job(0, *job, verified(), job_fields(*job), 1800000000000, {});
+    }
+    // Ids 1 to 4 are the flood's, 5 and 6 the other client's.
+    EXPECT_EQ(order, (std::vector<std::int64_t>{1, 5, 2, 6, 3, 4}));
+}
+
+// Rejected and unverifiable results lose their document once their verdict is old enough; every
+// other result, and every field, stays.
+TEST_P(store, drops_only_the_documents_of_old_refusals)
+{
+    result_store s(db->location);
+    std::vector<new_result> batch;
+    for (int i = 0; i < 4; ++i)
+        batch.push_back(kept(i + 1));
+    batch[0].decided = {verify_state::rejected, "", "raw.primes.multicore", "made up", 0.0};
+    batch[1].decided = {verify_state::unverifiable, "", "", "too wide", 0.0};
+    batch[2].decided = batch[0].decided;
+    batch[2].received_ms += 10 * 86400000ll; // decided ten days later
+    s.insert_results(batch);                 // the fourth pending
+    EXPECT_EQ(s.drop_old_documents(batch[0].received_ms + 86400000), 2);
+    EXPECT_EQ(s.drop_old_documents(batch[0].received_ms + 86400000), 0);
+    const std::vector<result_row> rows = [&] {
+        std::vector<result_row> out;
+        for (std::int64_t id = 1; id <= 4; ++id)
+            out.push_back(*s.find_result(id));
+        return out;
+    }();
+    EXPECT_EQ(rows[0].document, "");
+    EXPECT_EQ(rows[1].document, "");
+    EXPECT_EQ(rows[2].document, batch[2].document);
+    EXPECT_EQ(rows[3].document, batch[3].document);
+    EXPECT_EQ(rows[0].verdict_reason, "made up");
+    EXPECT_EQ(rows[0].fields.cpu, batch[0].fields.cpu);
+    EXPECT_EQ(rows[1].state, verify_state::unverifiable);
 }
 
 TEST_P(store, gives_each_job_to_one_worker_and_keeps_it_until_finished)
