@@ -141,8 +141,10 @@ stage host build_and_test host
 stage ppc build_and_test ppc -LE system
 stage chain-ppc ppc_upload_chain
 # The kernels these boot are built once and cached outside the clone (tests/system/build_kernel.sh);
-# the guests upload to build/host/kestrun-results, each machine to a service of its own.
-stage system ctest --preset ppc -L system
+# the guests upload to build/host/kestrun-results, each machine to a service of its own on its own
+# port. All five run at once: their measurements calibrate to time, so on two cores the stage
+# takes about 7 minutes this way against 9 two at a time.
+stage system ctest --preset ppc -L system -j5
 stage ppc-dynamic build_and_test ppc-dynamic
 # Under the sanitizers the whole-program runs (label slow) are left to the one real run below.
 stage asan build_and_test asan -LE slow
