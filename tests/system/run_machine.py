@@ -264,7 +264,7 @@ def auxv_entry(files, wanted):
 
 def check(machine, files, outputs, statuses, base_url):
     """The problems of the run, and the id of the uploaded result (None if there is none)."""
-    spec = MACHINES[machine]
+    facts = MACHINES[machine]
     problems = []
     for program in ("/simd_probe", "/kestrun"):
         if statuses.get(program) != "0":
@@ -288,12 +288,12 @@ def check(machine, files, outputs, statuses, base_url):
         header[name] = match.groups()
 
     expect = expected_header(files)
-    if expect.get("cpu") != spec["cpu"]:
+    if expect.get("cpu") != facts["cpu"]:
         problems.append(f"the kernel's cpu field is {expect.get('cpu')!r}, "
-                        f"not {spec['cpu']!r}: another processor was booted")
-    if (expect["cores"], expect["threads"]) != spec["cores"]:
+                        f"not {facts['cpu']!r}: another processor was booted")
+    if (expect["cores"], expect["threads"]) != facts["cores"]:
         problems.append(f"the kernel's files give {expect['cores']} cores and "
-                        f"{expect['threads']} threads, not {spec['cores']}")
+                        f"{expect['threads']} threads, not {facts['cores']}")
     checks = [
         ("CPU", header.get("cpu", ("",))[0], expect.get("cpu")),
         ("model", header.get("model", ("",))[0], expect.get("model")),
@@ -316,8 +316,8 @@ def check(machine, files, outputs, statuses, base_url):
         problems.append("the run has no total line")
 
     probe = outputs.get("/simd_probe", "")
-    if not re.search("^" + spec["probe"] + "$", probe, re.M):
-        problems.append(f"selection probe: {probe!r}, expected {spec['probe']!r}")
+    if not re.search("^" + facts["probe"] + "$", probe, re.M):
+        problems.append(f"selection probe: {probe!r}, expected {facts['probe']!r}")
 
     # The answer "y" is not echoed: the first line of the outcome follows the question.
     link = re.search(r"  Results uploaded \(HTTP 201\)\.\n  View your result: (\S+)$", out, re.M)
@@ -441,13 +441,13 @@ def main():
     parser.add_argument("--timeout", type=int, default=1200)
     parser.add_argument("--capture")
     args = parser.parse_args()
-    spec = MACHINES[args.machine]
+    facts = MACHINES[args.machine]
 
     if not os.access(args.service, os.X_OK):
         print(f"{args.service} missing: build the host preset first "
               "(cmake --build --preset host --target kestrun-results)", file=sys.stderr)
         return 1
-    vmlinux = subprocess.run([args.kernel_script, spec["kernel"]], stdout=subprocess.PIPE,
+    vmlinux = subprocess.run([args.kernel_script, facts["kernel"]], stdout=subprocess.PIPE,
                              check=True, text=True).stdout.strip()
     os.makedirs(args.work, exist_ok=True)
     for name in ("result.json", "document.json"):
@@ -457,11 +457,11 @@ def main():
     build_initramfs(args, os.path.join(args.work, "initramfs"), archive)
     console_log = os.path.join(args.work, "console.log")
     base_url = f"http://{RESULTS_HOST}:{args.port}"
-    command = [args.qemu] + spec["qemu"] + [
+    command = [args.qemu] + facts["qemu"] + [
         "-m", "512", "-nographic", "-vga", "none", "-nic", "none",
         "-netdev", "user,id=net0", "-device", "virtio-net-pci,netdev=net0,romfile=",
         "-kernel", vmlinux, "-initrd", archive, "-append",
-        f"console={spec['console']} quiet ip={GUEST_IP}::{HOST_IP}:255.255.255.0::eth0:off"]
+        f"console={facts['console']} quiet ip={GUEST_IP}::{HOST_IP}:255.255.255.0::eth0:off"]
 
     service = Service(args.service, args.port, base_url, args.work)
     try:
@@ -483,17 +483,17 @@ def main():
             text = raw.decode("utf-8")
             with open(os.path.join(args.work, "document.json"), "w") as out:
                 out.write(text[text.index(',"document":') + len(',"document":'):-1])
-            if verdict["state"] != "verified" or verdict["kernel"] != spec["simd"]:
+            if verdict["state"] != "verified" or verdict["kernel"] != facts["simd"]:
                 problems.append(f"result {rid}: {verdict['state']} with kernel "
                                 f"{verdict.get('kernel')} ({verdict.get('reason')}), expected "
-                                f"verified with {spec['simd']}")
+                                f"verified with {facts['simd']}")
             document = verdict.get("document", {})
             threads = {(m["multicore"]["threads"], m["singlecore"]["threads"])
                        for tests in ("raw_tests", "real_tests")
                        for m in document.get("score_details", {}).get(tests, [])}
-            if threads != {(spec["cores"][1], 1)}:
+            if threads != {(facts["cores"][1], 1)}:
                 problems.append(f"the document's thread counts are {sorted(threads)}, expected "
-                                f"{spec['cores'][1]} and 1 for every row")
+                                f"{facts['cores'][1]} and 1 for every row")
     finally:
         service.stop()
 
