@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (on Debian), then runs every gate in turn: the host
 # build and tests, the static PowerPC build and tests (under qemu-ppc), one whole PowerPC run
-# uploaded to the results service, whole runs of the PowerPC build on a G4 and a G3 under a real
-# Linux kernel (qemu-system-ppc), the dynamic PowerPC build that a user makes on the machine itself
-# with its kernel and whole-run tests (under qemu-ppc, the shared libraries loaded far away), the
-# same host tests under AddressSanitizer+UndefinedBehaviorSanitizer (plus one real run) and under
-# ThreadSanitizer, and each fuzz target for a minute from its seed corpus. The results service's
-# tests run against SQLite and against a throw-away PostgreSQL server that lives as long as this
-# script. Any failure or sanitizer finding stops it with a non-zero status. Each stage's wall time
-# is printed at the end.
+# uploaded to the results service, whole runs of the PowerPC build under real Linux kernels on five
+# emulated machines (G4, G3, two e500mc cores, a 64-bit kernel on two POWER9 cores and on a G5),
+# each uploaded to the host build's results service and verified there, the dynamic PowerPC build
+# that a user makes on the machine itself with its kernel and whole-run tests (under qemu-ppc, the
+# shared libraries loaded far away), the same host tests under
+# AddressSanitizer+UndefinedBehaviorSanitizer (plus one real run) and under ThreadSanitizer, and
+# each fuzz target for a minute from its seed corpus. The results service's tests run against
+# SQLite and against a throw-away PostgreSQL server that lives as long as this script. Any failure
+# or sanitizer finding stops it with a non-zero status. Each stage's wall time is printed at the
+# end.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -138,8 +140,11 @@ start_postgres
 stage host build_and_test host
 stage ppc build_and_test ppc -LE system
 stage chain-ppc ppc_upload_chain
-# The kernel these boot is built once and cached outside the clone (tests/system/build_kernel.sh).
-stage system ctest --preset ppc -L system
+# The kernels these boot are built once and cached outside the clone (tests/system/build_kernel.sh);
+# the guests upload to build/host/kestrun-results, each machine to a service of its own on its own
+# port. All five run at once: their measurements calibrate to time, so on two cores the stage
+# takes about 7 minutes this way against 9 two at a time.
+stage system ctest --preset ppc -L system -j5
 stage ppc-dynamic build_and_test ppc-dynamic
 # Under the sanitizers the whole-program runs (label slow) are left to the one real run below.
 stage asan build_and_test asan -LE slow

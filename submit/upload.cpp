@@ -9,8 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "build_config.h"
 #include "submit/kept_result.h"
 #include "submit/result_document.h"
+
+#if KESTRUN_STATIC_LINK && defined(__GLIBC__)
+#include <nss.h>
+#endif
 
 void split_results_url(const char *url, upload_endpoint *endpoint)
 {
@@ -174,6 +179,17 @@ static bool connect_within(int fd, const sockaddr *address, socklen_t address_le
     return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_length) == 0 && error == 0;
 }
 
+// A static binary would still load the NSS modules that the machine's nsswitch.conf names (mdns,
+// myhostname, nis...), built against the machine's C library, into a program that carries another
+// one. Its host names therefore come from the built-in files and dns sources alone; a dynamic
+// build follows the machine's configuration.
+static void use_builtin_name_sources()
+{
+#if KESTRUN_STATIC_LINK && defined(__GLIBC__)
+    __nss_configure_lookup("hosts", "files dns");
+#endif
+}
+
 static bool would_block(ssize_t result)
 {
     return result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
@@ -201,6 +217,7 @@ upload_outcome upload_document(std::FILE *out, std::FILE *err, const upload_endp
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *addresses = nullptr;
+    use_builtin_name_sources();
     if (getaddrinfo(endpoint->host, endpoint->port, &hints, &addresses) != 0) {
         std::fprintf(err, "  upload error: cannot resolve %s\n", endpoint->host);
         return upload_outcome::not_delivered;

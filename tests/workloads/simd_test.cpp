@@ -212,6 +212,9 @@ TEST(select_simd_kernel, capability_bits_and_device_tree_prefix)
         {"G3 under QEMU", 0x08000000, nullptr, 0, simd_kind::scalar},
         {"7447A under Linux 6.1", 0x9c000001, "PowerMac3", 9, simd_kind::altivec},
         {"750 under Linux 6.1", 0x8c000001, "AAPL,Powe", 9, simd_kind::scalar},
+        {"e500mc under Linux 6.1", 0x8c008000, "fsl,qemu-", 9, simd_kind::scalar},
+        {"POWER9 under 64-bit Linux 6.1", 0xdc0065c2, "qemu,pser", 9, simd_kind::vsx},
+        {"970FX under 64-bit Linux 6.1", 0xdc080000, "PowerMac3", 9, simd_kind::altivec},
         {"nothing", 0, nullptr, 0, simd_kind::scalar},
         {"empty file", 0, "", 0, simd_kind::scalar},
     };

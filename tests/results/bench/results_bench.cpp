@@ -269,6 +269,80 @@ int populate(const char *location, long count)
     return 0;
 }
 
+// Bytes the results database takes: the SQLite file, or each PostgreSQL table with its indexes
+// and TOAST.
+void print_storage(const char *location, long runs, const char *when)
+{
+    if (!is_postgres_location(location)) {
+        std::FILE *f = std::fopen(location, "rb");
+        std::fseek(f, 0, SEEK_END);
+        const long bytes = std::ftell(f);
+        std::fclose(f);
+        std::printf("%s: %ld bytes, %.1f KB a run\n", when, bytes, bytes / 1024.0 / runs);
+        return;
+    }
+    const sql_rows rows = open_connection(location)->query(
+        "SELECT relname, pg_total_relation_size(c.oid), n_dead_tup FROM pg_class c JOIN "
+        "pg_stat_user_tables s ON s.relid = c.oid WHERE c.relnamespace = "
+        "to_regnamespace(current_schema())::oid ORDER BY relname");
+    long total = 0;
+    std::printf("%s:", when);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        total += static_cast<long>(rows.integer(r, 1));
+        std::printf(" %s %.1f MB (%lld dead rows);", rows.text(r, 0).c_str(),
+                    static_cast<double>(rows.integer(r, 1)) / 1048576.0,
+                    static_cast<long long>(rows.integer(r, 2)));
+    }
+    std::printf(" %.1f KB a run\n", total / 1024.0 / runs);
+}
+
+// `count` runs submitted and given their verdicts as the service's workers give them (one in
+// `rejected_every` rejected), the summaries and percentile points kept up to date after each;
+// then the storage, before and after the documents of the rejected runs are dropped.
+int verdicts(const char *location, long count, long rejected_every)
+{
+    result_store store(location);
+    std::mt19937_64 random(4711);
+    std::uniform_real_distribution<double> noise(0.85, 1.15);
+    const std::size_t names = sizeof processors / sizeof processors[0];
+    for (long done = 0; done < count; ++done) {
+        const auto &p = processors[static_cast<std::size_t>(done) % names];
+        new_result n;
+        n.document = made_up_document(p.name, static_cast<std::uint64_t>(done));
+        read_submission(n.document, &n.fields);
+        for (measurement &m : n.fields.results)
+            m.display_metric *= p.speed * noise(random);
+        n.received_ms = now_milliseconds();
+        n.client_hash = sha256(std::to_string(done % 500)).substr(0, 16);
+        n.claim_hash = sha256("claim" + std::to_string(done));
+        n.document_hash = sha256(n.document);
+        n.work_hash = work_hash_of(n.fields);
+        store.insert_results({n});
+        const std::optional<verification_job> job = store.take_job(0);
+        verdict v;
+        v.state = done % rejected_every == rejected_every - 1 ? verify_state::rejected
+                                                              : verify_state::verified;
+        v.kernel = v.state == verify_state::verified ? "altivec" : "";
+        v.row = v.state == verify_state::verified ? "" : "raw.primes.multicore";
+        const double outlier = store.finish_job(0, *job, v, n.fields, n.received_ms, {});
+        if (v.state == verify_state::verified && outlier == 0.0) {
+            store.summarise_processor(0, n.fields);
+            store.refresh_figure_points(false);
+        }
+        if ((done + 1) % 1000 == 0)
+            std::fprintf(stderr, "  %ld verdicts\n", done + 1);
+    }
+    print_storage(location, count, "after the verdicts");
+    std::printf("documents dropped: %lld\n",
+                static_cast<long long>(store.drop_old_documents(now_milliseconds() + 1)));
+    if (is_postgres_location(location))
+        open_connection(location)->run_script("VACUUM FULL");
+    else
+        open_connection(location)->run_script("VACUUM");
+    print_storage(location, count, "after dropping the rejected runs' documents and a vacuum");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -280,7 +354,9 @@ int main(int argc, char **argv)
         return verify_cost(argv[2], argc == 4 ? std::atoi(argv[3]) : 3);
     if (command == "populate" && argc == 4)
         return populate(argv[2], std::atol(argv[3]));
+    if (command == "verdicts" && argc == 5)
+        return verdicts(argv[2], std::atol(argv[3]), std::atol(argv[4]));
     std::fprintf(stderr, "usage: results_bench g4-document FILE | verify-cost FILE [N] | "
-                         "populate DB COUNT\n");
+                         "populate DB COUNT | verdicts DB COUNT REJECTED_EVERY\n");
     return 1;
 }

@@ -3,7 +3,7 @@
 // through /script line by line, prints what it did between "@@" markers, and powers the machine
 // off. The host reads the console and checks it.
 //
-// Script lines (words separated by single spaces):
+// It begins with a line "@@init". Script lines (words separated by single spaces):
 //   dump PATH...               each file (directories recursively, without following symbolic
 //                              links below them) as "@@file PATH SIZE", hex lines, "@@end"
 //   run STDIN PROGRAM ARGS...  PROGRAM with STDIN as standard input: "@@run PROGRAM", its output,
@@ -22,6 +22,7 @@
 #include <sys/reboot.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -112,6 +113,9 @@ void run(const std::vector<std::string> &words)
     const std::string &program = words[2];
     std::printf("@@run %s\n", program.c_str());
     std::fflush(stdout);
+    // A serial console drains its buffer (a page: 64 KB on a 64-bit kernel) one interrupt per
+    // character; the program's background check must find the machine idle, not busy with that.
+    tcdrain(STDOUT_FILENO);
     pid_t child = fork();
     if (child == 0) {
         int input = open(words[1].c_str(), O_RDONLY);
@@ -159,6 +163,8 @@ int main()
     mount_at("proc", "/proc");
     mount_at("sysfs", "/sys");
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The console may hold a partial line of the firmware's or the kernel's.
+    std::printf("\n@@init\n");
 
     std::string script;
     if (!read_whole("/script", &script))
