@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (on Debian), then runs every gate in turn: the host
-# build and tests, the static PowerPC build and tests (under qemu-ppc), one whole PowerPC run
-# uploaded to the results service, whole runs of the PowerPC build under real Linux kernels on five
-# emulated machines (G4, G3, two e500mc cores, a 64-bit kernel on two POWER9 cores and on a G5),
-# each uploaded to the host build's results service and verified there, the dynamic PowerPC build
-# that a user makes on the machine itself with its kernel and whole-run tests (under qemu-ppc, the
-# shared libraries loaded far away), the same host tests under
-# AddressSanitizer+UndefinedBehaviorSanitizer (plus one real run) and under ThreadSanitizer, and
-# each fuzz target for a minute from its seed corpus. The results service's tests run against
+# build and tests, the static PowerPC build and tests (under qemu-ppc), whole runs of the PowerPC
+# build under real Linux kernels on five emulated machines (G4, G3, two e500mc cores, a 64-bit
+# kernel on two POWER9 cores and on a G5), each uploaded to the host build's results service and
+# verified there, the dynamic PowerPC build that a user makes on the machine itself with its
+# kernel tests and one whole run (under qemu-ppc, the shared libraries loaded far away), the same
+# host tests under AddressSanitizer+UndefinedBehaviorSanitizer (plus one real run) and under
+# ThreadSanitizer, and each fuzz target for a minute from its seed corpus. The results service's tests run against
 # SQLite and against a throw-away PostgreSQL server that lives as long as this script. Any failure
 # or sanitizer finding stops it with a non-zero status. Each stage's wall time is printed at the
 # end.
@@ -102,16 +101,6 @@ asan_real_run() {
   ctest --preset asan -R '^run_e2e$'
 }
 
-# The whole chain on the target: the static PowerPC binary, built for a results service on this
-# machine, runs under qemu-ppc as a G4 and uploads; the host's service must verify the run with
-# the AltiVec kernel and reject it with one checksum changed.
-ppc_upload_chain() {
-  local db=${KESTRUN_TEST_POSTGRES:-}
-  python3 tests/results/chain.py --service build/host/kestrun-results --port 18080 \
-    --prefix /kestrun --kernel altivec ${db:+--db "$db"} -- \
-    qemu-ppc -cpu 7447a -L build/ppc/e2e_overlay build/ppc/tests/kestrun_local_upload
-}
-
 # Each fuzz target from its committed corpus; new inputs go to a scratch folder, a crash's
 # reproducer to build/fuzz/artifacts/.
 run_fuzzers() {
@@ -139,7 +128,6 @@ stage packages install_packages
 start_postgres
 stage host build_and_test host
 stage ppc build_and_test ppc -LE system
-stage chain-ppc ppc_upload_chain
 # The kernels these boot are built once and cached outside the clone (tests/system/build_kernel.sh);
 # the guests upload to build/host/kestrun-results, each machine to a service of its own on its own
 # port. All five run at once: their measurements calibrate to time, so on two cores the stage

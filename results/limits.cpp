@@ -125,10 +125,11 @@ limit_breach physical_limit_breach(const submission &s, int stated_clock_mhz)
                                   std::to_string(k.row) + "] " + tests[k.row].name + " " +
                                   thread_mode_name(k.mode);
         char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.3g", m.seconds);
+        std::snprintf(seconds, sizeof seconds, "%.2g", m.seconds);
         if (m.seconds < least_run_seconds)
-            return {figure_name(k), where + ": a measured run of " + seconds +
-                                        " s; the program times runs of at least 0.4 s"};
+            return {figure_name(k), where + ": a measurement of " + seconds +
+                                        " s; the program's are at least 0.13 s (three runs, the "
+                                        "first of at least 0.4 s)"};
         if (m.seconds > most_run_seconds)
             return {figure_name(k),
                     where + ": a measured run of " + seconds + " s, longer than any real run"};

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "harness/runner.h"
 #include "results/document.h"
 
 // What no machine that runs this program can do. Checksums prove that a run's work was done, by
@@ -22,10 +23,12 @@ const processor_limits &processor_limits_of(std::string_view cpu);
 inline constexpr double most_instructions_per_cycle = 8.0;
 inline constexpr int fastest_clock_mhz = 5000;
 
-// A measured run lasts at least the program's calibration floor of 0.4 s; half of it leaves
-// room for any clock that a document's time may come from. No real measurement lasts ten
-// minutes: the whole run would then take more than a day.
-inline constexpr double least_run_seconds = 0.2;
+// A measurement's time is the mean of three runs, the first of them the calibration run that
+// took at least 0.4 s: so it is at least a third of 0.4 s, however much faster the other two
+// went (a cold first run under an emulator: means of 0.24 s were seen). Anything shorter no
+// honest run gives. No real measurement lasts ten minutes: the whole run would then take more
+// than a day.
+inline constexpr double least_run_seconds = minimum_test_seconds / repeats;
 inline constexpr double most_run_seconds = 600.0;
 
 // Instructions that the suite's loop for the row executes per unit of its figure, the least of

@@ -391,7 +391,7 @@ TEST_P(store, fills_what_the_pages_read_for_results_kept_before)
     EXPECT_EQ(copy->verdict_reason, "the measurements of this run are those of run 1");
     EXPECT_EQ(fast->state, verify_state::rejected);
     EXPECT_EQ(fast->verdict_row, "raw.native_integer.singlecore");
-    EXPECT_NE(fast->verdict_reason.find("a measured run of 0.05 s"), std::string::npos)
+    EXPECT_NE(fast->verdict_reason.find("a measurement of 0.05 s"), std::string::npos)
         << fast->verdict_reason;
     EXPECT_GT(first->means.all, 0.0);
     EXPECT_EQ(first->outlier_factor, 0.0);

@@ -83,7 +83,7 @@ TEST_P(trust, refuses_what_no_machine_did)
              time_times(d, 1.0 / 50);
              return d.dump();
          },
-         201, "rejected", "a measured run of 0.04 s; the program times runs of at least 0.4 s"},
+         201, "rejected", "a measurement of 0.04 s; the program's are at least 0.13 s"},
         // A run of 0.6 s with every rate ten times and every time a tenth.
         {"rate x 10, time / 10",
          [&] {
@@ -91,7 +91,7 @@ TEST_P(trust, refuses_what_no_machine_did)
              time_times(d, 0.3 / 10);
              return d.dump();
          },
-         201, "rejected", "a measured run of 0.06 s"},
+         201, "rejected", "a measurement of 0.06 s"},
         {"64 threads on a G4",
          [&] {
              json d = json::parse(sample_document(80003));

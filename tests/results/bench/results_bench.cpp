@@ -20,6 +20,7 @@
 #include "harness/runner.h"
 #include "results/digest.h"
 #include "results/machine.h"
+#include "results/limits.h"
 #include "results/means.h"
 #include "results/store.h"
 #include "results/verify.h"
@@ -343,6 +344,44 @@ int verdicts(const char *location, long count, long rejected_every)
     return 0;
 }
 
+// How far below the physical limits each document sits: its breach if any, and per row the
+// largest share of the rate ceiling that a measurement of it takes.
+int headroom(int files, char **paths)
+{
+    for (int f = 0; f < files; ++f) {
+        std::ifstream in(paths[f], std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        submission s{};
+        if (const document_check c = read_submission(text.str(), &s); c.status != 0) {
+            std::printf("%s: %s\n", paths[f], c.reason.c_str());
+            continue;
+        }
+        const int clock = clock_mhz(s.model, s.cpu);
+        const limit_breach b = physical_limit_breach(s, clock);
+        double closest = 0.0, shortest = 1e9;
+        std::string row;
+        for (int i = 0; i < figure_count; ++i) {
+            const figure_key k = figure_at(i);
+            const measurement &m = s.results[i];
+            const double share = m.rate / m.threads / rate_ceiling(k, clock);
+            shortest = std::min(shortest, m.seconds);
+            if (share > closest) {
+                closest = share;
+                row = figure_name(k);
+            }
+        }
+        std::printf("%s: %s (%s, %lld threads, %s); closest to a ceiling: %s at %.2f%% of it "
+                    "(%.0f times below); shortest measured run %.2f s; verification %.1f "
+                    "reference CPU-s\n",
+                    paths[f], b.reason.empty() ? "within every limit" : b.reason.c_str(),
+                    s.cpu.c_str(), static_cast<long long>(s.cpu_threads),
+                    processor_limits_of(s.cpu).part, row.c_str(), 100.0 * closest,
+                    1.0 / closest, shortest, verification_cost(s));
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -354,9 +393,11 @@ int main(int argc, char **argv)
         return verify_cost(argv[2], argc == 4 ? std::atoi(argv[3]) : 3);
     if (command == "populate" && argc == 4)
         return populate(argv[2], std::atol(argv[3]));
+    if (command == "headroom" && argc >= 3)
+        return headroom(argc - 2, argv + 2);
     if (command == "verdicts" && argc == 5)
         return verdicts(argv[2], std::atol(argv[3]), std::atol(argv[4]));
     std::fprintf(stderr, "usage: results_bench g4-document FILE | verify-cost FILE [N] | "
-                         "populate DB COUNT | verdicts DB COUNT REJECTED_EVERY\n");
+                         "populate DB COUNT | verdicts DB COUNT REJECTED_EVERY | headroom FILE...\n");
     return 1;
 }
