@@ -26,56 +26,11 @@ std::string ranking_filter(const ranking_query &q, std::vector<sql_value> &param
     return sql;
 }
 
-// One figure over the verified runs of a processor with this clock (-1: any): the count and
-// ends in one statement, then the two values around each quartile straight from the index.
-spread measure(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
-               int clock, figure_key figure)
+// How `column` spreads over the rows `from` (a FROM and WHERE clause with `params`): the count
+// and ends in one statement, then the two values around each quartile straight from an index.
+spread measure_column(sql_connection &db, const std::string &column, const std::string &from,
+                      const std::vector<sql_value> &params)
 {
-    std::vector<sql_value> params = figure_match_values(workload_suite, figure);
-    params.emplace_back(cpu);
-    std::string from = "FROM figures WHERE " + figure_columns_match() + " AND cpu = ?";
-    if (clock >= 0) {
-        from += " AND clock_mhz = ?";
-        params.emplace_back(std::int64_t{clock});
-    }
-    const sql_rows counted = db.query("SELECT COUNT(*), MIN(value), MAX(value) " + from, params);
-    spread s;
-    s.runs = counted.integer(0, 0);
-    if (s.runs == 0)
-        return s;
-    s.minimum = counted.real(0, 1);
-    s.maximum = counted.real(0, 2);
-    auto at = [&](double p) {
-        const rank_position r = position_of(p, s.runs);
-        std::vector<sql_value> ranked = params;
-        ranked.emplace_back(r.lower);
-        const sql_rows v =
-            db.query("SELECT value " + from + " ORDER BY value LIMIT 2 OFFSET ?", ranked);
-        return interpolate(v.real(0, 0), v.real(v.size() - 1, 0), r.fraction);
-    };
-    s.lower_quartile = at(0.25);
-    s.median = at(0.5);
-    s.upper_quartile = at(0.75);
-    return s;
-}
-
-using spreads = std::vector<spread>;
-
-// One suite and thread mode's geometric means over the processor's verified runs that are not
-// outliers (every run with this clock; -1: any), kept as row mean_row of its summary.
-spread measure_means(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
-                     int clock, test_set set, thread_mode mode)
-{
-    const std::string column =
-        std::string("mean_") + test_set_name(set) + "_" + thread_mode_name(mode);
-    std::string from = "FROM results WHERE workload_suite = ? AND cpu = ? AND state = 'verified' "
-                       "AND outlier_factor = 0 AND " +
-                       column + " > 0";
-    std::vector<sql_value> params = {workload_suite, cpu};
-    if (clock >= 0) {
-        from += " AND clock_mhz = ?";
-        params.emplace_back(std::int64_t{clock});
-    }
     const sql_rows counted =
         db.query("SELECT COUNT(*), MIN(" + column + "), MAX(" + column + ") " + from, params);
     spread s;
@@ -96,6 +51,40 @@ spread measure_means(sql_connection &db, const std::string &workload_suite, cons
     s.median = at(0.5);
     s.upper_quartile = at(0.75);
     return s;
+}
+
+// One figure over the verified runs of a processor with this clock (-1: any).
+spread measure(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
+               int clock, figure_key figure)
+{
+    std::vector<sql_value> params = figure_match_values(workload_suite, figure);
+    params.emplace_back(cpu);
+    std::string from = "FROM figures WHERE " + figure_columns_match() + " AND cpu = ?";
+    if (clock >= 0) {
+        from += " AND clock_mhz = ?";
+        params.emplace_back(std::int64_t{clock});
+    }
+    return measure_column(db, "value", from, params);
+}
+
+using spreads = std::vector<spread>;
+
+// One suite and thread mode's geometric means over the processor's verified runs that are not
+// outliers (every run with this clock; -1: any), kept as row mean_row of its summary.
+spread measure_means(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
+                     int clock, test_set set, thread_mode mode)
+{
+    const std::string column =
+        std::string("mean_") + test_set_name(set) + "_" + thread_mode_name(mode);
+    std::string from = "FROM results WHERE workload_suite = ? AND cpu = ? AND state = 'verified' "
+                       "AND outlier_factor = 0 AND " +
+                       column + " > 0";
+    std::vector<sql_value> params = {workload_suite, cpu};
+    if (clock >= 0) {
+        from += " AND clock_mhz = ?";
+        params.emplace_back(std::int64_t{clock});
+    }
+    return measure_column(db, column, from, params);
 }
 
 // The 44 figures' spreads, then the 4 means' in the order of mean_keys.

@@ -23,7 +23,8 @@ import threading
 import time
 import urllib.parse
 
-from service_support import Database, Service, state_after_kill, uploads_until_killed, with_serial
+from service_support import (Database, Service, heaviest, state_after_kill,
+                             uploads_until_killed, with_serial)
 
 SERVICE, SAMPLE = sys.argv[1], sys.argv[2]
 problems = []
@@ -106,16 +107,6 @@ def measurements(document):
         for row in document["score_details"][tests]:
             for mode in ("multicore", "singlecore"):
                 yield row["id"], mode, row[mode]
-
-
-def heaviest(base, serial):
-    """A document that costs nearly the whole verification budget (60 reference CPU-seconds) and
-    breaks no limit: its REAL Physics measured on one thread 45,000 times for 500 s."""
-    d = json.loads(with_serial(base, serial))
-    m = d["score_details"]["real_tests"][7]["singlecore"]
-    m["iterations"], m["seconds"] = 45000, 500.0
-    m["rate"] = m["display_metric"] = 45000 * 262144 / 500.0 / 1e6
-    return json.dumps(d, separators=(",", ":"))
 
 
 def wide(base, serial, threads):

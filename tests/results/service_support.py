@@ -129,6 +129,17 @@ def with_serial(document, serial):
     return json.dumps(d, separators=(",", ":"))
 
 
+def heaviest(base, serial):
+    """A document that costs nearly the whole verification budget (60 reference CPU-seconds) and
+    breaks no limit: the sample run with its REAL Physics measured on one thread 45,000 times for
+    500 s (its checksum is the sample's, so it is rejected once the work is done)."""
+    d = json.loads(with_serial(base, serial))
+    m = d["score_details"]["real_tests"][7]["singlecore"]
+    m["iterations"], m["seconds"] = 45000, 500.0
+    m["rate"] = m["display_metric"] = 45000 * 262144 / 500.0 / 1e6
+    return json.dumps(d, separators=(",", ":"))
+
+
 def uploads_until_killed(service, document, clients, seconds):
     """`clients` threads upload unique documents for `seconds`, then the service gets kill -9.
     Returns the ids of every upload answered 201."""

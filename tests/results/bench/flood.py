@@ -21,18 +21,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from service_support import Database, Service, with_serial  # noqa
-
-
-def heaviest(base, serial):
-    """The sample run with its REAL Physics measured on one thread 45,000 times for 500 s: nearly
-    the whole verification budget, no limit broken (its checksum is the sample's, so it is
-    rejected after the work)."""
-    d = json.loads(with_serial(base, serial))
-    m = d["score_details"]["real_tests"][7]["singlecore"]
-    m["iterations"], m["seconds"] = 45000, 500.0
-    m["rate"] = m["display_metric"] = 45000 * 262144 / 500.0 / 1e6
-    return json.dumps(d, separators=(",", ":"))
+from service_support import Database, Service, heaviest  # noqa
 
 
 def post(port, body, source):
