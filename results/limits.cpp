@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "results/machine.h"
 #include "results/text.h"
 
 namespace {
@@ -60,6 +61,11 @@ const part_entry parts[] = {
 // A name of no known part could be any processor.
 const processor_limits unknown = {"unknown", static_cast<int>(document_thread_limit)};
 
+// Another maker's processor (an x86 development run, say) may move up to 64 bytes an instruction
+// where the loops counted below move 4 to 8, at clocks to 6 GHz: it is held to 16 times a
+// PowerPC core's ceiling at the fastest clock.
+constexpr double other_processor_factor = 16.0;
+
 // Instructions per unit of each row (REAL; the RAW kernels differ where noted), counted in the
 // loops of the static PowerPC build; work the counts leave out (the library's square root and
 // 64-bit division) only makes the true figure larger.
@@ -88,6 +94,9 @@ constexpr int latency_row = 9;
 const processor_limits &processor_limits_of(std::string_view cpu)
 {
     const std::string name = ascii_lowered(cpu);
+    // Only a PowerPC name is looked up: other makers' numbers ("AMD EPYC 7451") are no 7450s.
+    if (processor_family(cpu) == "other" && name.find("pa6t") == std::string::npos)
+        return unknown;
     for (const part_entry &p : parts)
         if (name.find(p.word) != std::string::npos)
             return p.limits;
@@ -101,13 +110,15 @@ double instructions_per_unit(figure_key k)
     return per_unit[k.row];
 }
 
-double rate_ceiling(figure_key k, int stated_clock_mhz)
+double rate_ceiling(figure_key k, std::string_view cpu, int stated_clock_mhz)
 {
-    const double clock = stated_clock_mhz > 0 && stated_clock_mhz < fastest_clock_mhz
+    const bool powerpc = &processor_limits_of(cpu) != &unknown;
+    const double clock = powerpc && stated_clock_mhz > 0 && stated_clock_mhz < fastest_clock_mhz
                              ? stated_clock_mhz * 1.1
                              : fastest_clock_mhz;
     const double per_cycle = k.row == latency_row ? 1.0 : most_instructions_per_cycle;
-    return per_cycle * clock / instructions_per_unit(k);
+    return (powerpc ? 1.0 : other_processor_factor) * per_cycle * clock /
+           instructions_per_unit(k);
 }
 
 limit_breach physical_limit_breach(const submission &s, int stated_clock_mhz)
@@ -133,9 +144,10 @@ limit_breach physical_limit_breach(const submission &s, int stated_clock_mhz)
         if (m.seconds > most_run_seconds)
             return {figure_name(k),
                     where + ": a measured run of " + seconds + " s, longer than any real run"};
-        if (m.rate / m.threads > rate_ceiling(k, stated_clock_mhz))
-            return {figure_name(k),
-                    where + ": faster than any PowerPC core could run " + tests[k.row].name};
+        if (m.rate / m.threads > rate_ceiling(k, s.cpu, stated_clock_mhz))
+            return {figure_name(k), where + ": faster than any " +
+                                        (&limits == &unknown ? "processor" : "PowerPC core") +
+                                        " could run " + tests[k.row].name};
     }
     return {};
 }

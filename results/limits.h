@@ -36,10 +36,11 @@ inline constexpr double most_run_seconds = 600.0;
 // dependent load each).
 double instructions_per_unit(figure_key k);
 
-// The most units a second (millions) that one thread of any such core can do on this row: the
-// most instructions a cycle times the fastest clock (or the clock the texts state, with a tenth
-// to spare), over the row's instructions per unit.
-double rate_ceiling(figure_key k, int stated_clock_mhz);
+// The most units a second (millions) that one thread of the processor a name states can do on
+// this row. For a PowerPC: the most instructions a cycle times the fastest clock (or the clock
+// the texts state, with a tenth to spare), over the row's instructions per unit; for a name of
+// no known PowerPC part, 16 times that at the fastest clock.
+double rate_ceiling(figure_key k, std::string_view cpu, int stated_clock_mhz);
 
 // The first physical limit the document breaks, as a verdict's row and reason; an empty reason
 // when it breaks none.

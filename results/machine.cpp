@@ -133,9 +133,15 @@ const char *family_of(const name_word &w)
 
 std::string processor_family(std::string_view cpu)
 {
+    // Another maker's name is not PowerPC, whatever its numbers: "AMD EPYC 7451" is no G4.
+    const std::vector<name_word> words = words_of(cpu);
+    for (const name_word &w : words)
+        for (const char *maker : {"amd", "intel", "arm", "epyc", "xeon", "hygon", "zhaoxin"})
+            if (ascii_lowered(w.text) == maker)
+                return "other";
     // The first word that names a family: the kernel's "7447A, altivec supported" as well as a
     // longer "PowerPC G4 7447A".
-    for (const name_word &w : words_of(cpu))
+    for (const name_word &w : words)
         if (const char *family = family_of(w))
             return family;
     return "other";

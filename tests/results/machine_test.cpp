@@ -27,6 +27,7 @@ TEST(processor_family, reads_the_family_from_the_names_the_kernel_and_people_giv
                            {"604e", "601-604"},
                            {"PowerPC", "other"},
                            {"", "other"},
+                           {"AMD EPYC 7451 24-Core Processor", "other"},
                            {"Motorola MPC7455", "G4"}})
         EXPECT_EQ(processor_family(n.cpu), n.family) << n.cpu;
 }

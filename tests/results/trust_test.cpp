@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "results/limits.h"
 #include "results/verify.h"
 
 #include "http_client.h"
@@ -186,6 +187,41 @@ TEST_P(trust, ranks_other_processors_only_when_asked)
     const std::string others =
         get_json("/kestrun/api/v1/rankings?row=primes&family=other")["rankings"].dump();
     EXPECT_NE(others.find("Xeon"), std::string::npos) << others;
+}
+
+// The same figures are within the limits of another maker's processor and beyond a PowerPC's:
+// memory moved in L1 at x86 vector widths, on as many threads as a server has.
+TEST(limits, hold_powerpc_names_to_powerpc_cores_only)
+{
+    const struct {
+        const char *cpu;
+        int threads;
+        const char *breach; // "" for none
+    } cases[] = {
+        {"AMD EPYC 7451 24-Core Processor", 48, ""}, // not a 7450 for all its number
+        {"Intel(R) Xeon(R) Processor", 2, ""},
+        {"7447A, altivec supported", 2, "faster than any PowerPC core could run Memory Bandwidth"},
+        {"POWER9 (architected), altivec supported", 2, "faster than any PowerPC core"},
+        {"7451, altivec supported", 48, "48 threads: more than any machine with a 7450 has (4)"},
+    };
+    for (const auto &c : cases) {
+        json d = json::parse(sample_document(80000, c.cpu));
+        threads_of(d, c.threads);
+        json &m = d["score_details"]["real_tests"][10]["multicore"];
+        // At least 150 GB/s a thread: the same time, that many times the work.
+        const auto times = static_cast<std::uint64_t>(
+            150000.0 / (m["rate"].get<double>() / m["threads"].get<double>()) + 1);
+        m["iterations"] = m["iterations"].get<std::uint64_t>() * times;
+        m["rate"] = m["display_metric"] = m["rate"].get<double>() * static_cast<double>(times);
+        submission s{};
+        const document_check read = read_submission(d.dump(), &s);
+        ASSERT_EQ(read.status, 0) << c.cpu << ": " << read.reason;
+        const std::string reason = physical_limit_breach(s, 0).reason;
+        if (*c.breach == '\0')
+            EXPECT_EQ(reason, "") << c.cpu;
+        else
+            EXPECT_NE(reason.find(c.breach), std::string::npos) << c.cpu << ": " << reason;
+    }
 }
 
 // One client's queued work is bounded by its cost, counted before anything runs.

@@ -364,7 +364,7 @@ int headroom(int files, char **paths)
         for (int i = 0; i < figure_count; ++i) {
             const figure_key k = figure_at(i);
             const measurement &m = s.results[i];
-            const double share = m.rate / m.threads / rate_ceiling(k, clock);
+            const double share = m.rate / m.threads / rate_ceiling(k, s.cpu, clock);
             shortest = std::min(shortest, m.seconds);
             if (share > closest) {
                 closest = share;
