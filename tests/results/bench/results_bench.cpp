@@ -4,6 +4,11 @@
 //   results_bench verify-cost FILE [N]    CPU-seconds to verify a document, median of N (3)
 //   results_bench populate DB COUNT       COUNT stored runs of some 60 processors, 90 % verified;
 //                                         the claim code of the Nth (from 0) is N in 32 hex digits
+//   results_bench verdicts DB COUNT N     COUNT runs given verdicts one by one, every Nth
+//                                         rejected; then what `storage` prints
+//   results_bench storage DB COUNT        the database's size per run, before and after the
+//                                         rejected runs' documents are dropped
+//   results_bench headroom FILE...        how far below the physical limits each document sits
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -283,9 +288,9 @@ void print_storage(const char *location, long runs, const char *when)
         return;
     }
     const sql_rows rows = open_connection(location)->query(
-        "SELECT relname, pg_total_relation_size(c.oid), n_dead_tup FROM pg_class c JOIN "
+        "SELECT c.relname, pg_total_relation_size(c.oid), n_dead_tup FROM pg_class c JOIN "
         "pg_stat_user_tables s ON s.relid = c.oid WHERE c.relnamespace = "
-        "to_regnamespace(current_schema())::oid ORDER BY relname");
+        "to_regnamespace(current_schema())::oid ORDER BY c.relname");
     long total = 0;
     std::printf("%s:", when);
     for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -295,6 +300,22 @@ void print_storage(const char *location, long runs, const char *when)
                     static_cast<long long>(rows.integer(r, 2)));
     }
     std::printf(" %.1f KB a run\n", total / 1024.0 / runs);
+}
+
+// The storage of a database of `count` runs, before and after the documents of its rejected runs
+// are dropped.
+int storage(const char *location, long count)
+{
+    print_storage(location, count, "after the verdicts");
+    result_store store(location);
+    std::printf("documents dropped: %lld\n",
+                static_cast<long long>(store.drop_old_documents(now_milliseconds() + 1)));
+    if (is_postgres_location(location))
+        open_connection(location)->run_script("VACUUM FULL");
+    else
+        open_connection(location)->run_script("VACUUM");
+    print_storage(location, count, "after dropping the rejected runs' documents and a vacuum");
+    return 0;
 }
 
 // `count` runs submitted and given their verdicts as the service's workers give them (one in
@@ -333,15 +354,7 @@ int verdicts(const char *location, long count, long rejected_every)
         if ((done + 1) % 1000 == 0)
             std::fprintf(stderr, "  %ld verdicts\n", done + 1);
     }
-    print_storage(location, count, "after the verdicts");
-    std::printf("documents dropped: %lld\n",
-                static_cast<long long>(store.drop_old_documents(now_milliseconds() + 1)));
-    if (is_postgres_location(location))
-        open_connection(location)->run_script("VACUUM FULL");
-    else
-        open_connection(location)->run_script("VACUUM");
-    print_storage(location, count, "after dropping the rejected runs' documents and a vacuum");
-    return 0;
+    return storage(location, count);
 }
 
 // How far below the physical limits each document sits: its breach if any, and per row the
@@ -397,7 +410,10 @@ int main(int argc, char **argv)
         return headroom(argc - 2, argv + 2);
     if (command == "verdicts" && argc == 5)
         return verdicts(argv[2], std::atol(argv[3]), std::atol(argv[4]));
+    if (command == "storage" && argc == 4)
+        return storage(argv[2], std::atol(argv[3]));
     std::fprintf(stderr, "usage: results_bench g4-document FILE | verify-cost FILE [N] | "
-                         "populate DB COUNT | verdicts DB COUNT REJECTED_EVERY | headroom FILE...\n");
+                         "populate DB COUNT | verdicts DB COUNT REJECTED_EVERY | storage DB COUNT | "
+                         "headroom FILE...\n");
     return 1;
 }
