@@ -43,6 +43,8 @@ KEEP_ALIVE = 2.0
 HEADER_TIMEOUT = 5.0
 REQUEST_TIMEOUT = 10.0
 REQUESTS_PER_CONNECTION = 100
+# A sanitizer's build: its resident memory is the sanitizer's, not the service's.
+SANITIZED = bool(os.environ.get("KESTRUN_SANITIZER"))
 
 
 class checked_service(Service):
@@ -140,7 +142,7 @@ def row_ranges(args, folder):
     finally:
         service.stop()
     growth = (after["VmHWM"] - before["VmHWM"]) / 1024
-    ok = status == b"HTTP/1.1 200" and received < len(whole) + 4096 and growth < 20
+    ok = status == b"HTTP/1.1 200" and received < len(whole) + 4096 and (growth < 20 or SANITIZED)
     return ok, ("%d KB page, 2,700 ranges: %s, %d KB received; peak resident memory %+.1f MB "
                 "(VmHWM %.1f -> %.1f MB)" %
                 (len(whole) // 1024, status.decode(errors="replace") or "no answer",

@@ -27,6 +27,8 @@ from service_support import (Database, Service, heaviest, state_after_kill,
                              uploads_until_killed, with_serial)
 
 SERVICE, SAMPLE = sys.argv[1], sys.argv[2]
+# A sanitizer's build: its resident memory is the sanitizer's, not the service's.
+SANITIZED = bool(os.environ.get("KESTRUN_SANITIZER"))
 problems = []
 
 
@@ -157,7 +159,7 @@ def stop_in(db, base):
         time.sleep(0.1)
     grown = resident_kb(service.process) - before
     print("%s: resident memory after a second 64-thread document: %+d KB" % (db.engine, grown))
-    check(grown < 20 * 1024, "%s: memory grew %d KB" % (db.engine, grown))
+    check(grown < 20 * 1024 or SANITIZED, "%s: memory grew %d KB" % (db.engine, grown))
 
     status, data = service.request("POST", "/api/v1/submissions", heaviest(base, 990103))
     check(status == 201, "%s: heaviest document %d %r" % (db.engine, status, data[:200]))
