@@ -34,9 +34,14 @@ static_assert(rows.size() == test_count);
 const std::array<test_def, test_count> tests = rows;
 const std::array<const char *, test_count> ids = catalogue_ids;
 
+bool lower_is_better(const test_def &t)
+{
+    return t.run == run_chase;
+}
+
 double display_metric(const run_result &r, const test_def &t)
 {
-    if (t.run == run_chase)
+    if (lower_is_better(t))
         return r.seconds / (static_cast<double>(r.iterations) * t.work_per_iteration) * 1e9;
     return r.rate;
 }

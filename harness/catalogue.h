@@ -36,9 +36,10 @@ inline constexpr auto catalogue_ids = std::to_array<const char *>({
 // clang-format on
 static_assert(catalogue_ids.size() == test_count);
 
-// Suite selector: 0 runs the RAW kernels, 1 the portable code. Written only while no worker exists.
-extern std::int32_t g_c_backend;
+// Whether a row's figure is better when lower: the pointer chase's nanoseconds per access,
+// recognised by its run function. Everything that ranks or compares figures asks this.
+bool lower_is_better(const test_def &t);
 
 // The figure shown and sent for a result: the rate, except nanoseconds per access for the
-// pointer chase (recognised by its run function).
+// pointer chase.
 double display_metric(const run_result &r, const test_def &t);

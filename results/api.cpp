@@ -2,13 +2,14 @@
 
 #include <openssl/rand.h>
 
-#include "results/columns.h"
-#include "results/digest.h"
-#include "results/formats.h"
-#include "results/limits.h"
-#include "results/machine.h"
-#include "results/query.h"
-#include "results/standing.h"
+#include "results/intake/digest.h"
+#include "results/storage/columns.h"
+#include "results/verification/limits.h"
+#include "results/view/formats.h"
+#include "results/view/machine.h"
+#include "results/view/paths.h"
+#include "results/view/query.h"
+#include "results/view/standing.h"
 #include "submit/result_document.h"
 
 namespace {
@@ -127,7 +128,7 @@ void submit_result(intake &in, const httplib::Request &req, const std::string &b
     }
     send_json(res, 201,
               dump(json{{"result_url", result_url},
-                        {"claim_url", in.where.public_url + "/claim/" + code}}));
+                        {"claim_url", in.where.public_url + claim_path(code)}}));
 }
 
 void result_api(const site &s, const httplib::Request &req, httplib::Response &res)

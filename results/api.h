@@ -4,10 +4,10 @@
 
 #include <httplib.h>
 
-#include "results/ingest.h"
-#include "results/rate_limit.h"
+#include "results/http/rate_limit.h"
+#include "results/intake/ingest.h"
 #include "results/site.h"
-#include "results/verify.h"
+#include "results/verification/verify.h"
 
 // The JSON API of submissions, results and health. Each handler reads the request, calls the
 // store or the writer once, and answers.

@@ -7,14 +7,14 @@
 #include <thread>
 
 #include "results/api.h"
-#include "results/ingest.h"
+#include "results/http/rate_limit.h"
+#include "results/http/routes.h"
+#include "results/intake/ingest.h"
 #include "results/log.h"
-#include "results/rate_limit.h"
-#include "results/retention.h"
-#include "results/routes.h"
 #include "results/site.h"
-#include "results/store.h"
-#include "results/workers.h"
+#include "results/storage/retention.h"
+#include "results/storage/store.h"
+#include "results/verification/workers.h"
 
 struct service {
     service_config config;

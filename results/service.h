@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "results/http_server.h"
-#include "results/store.h"
-#include "results/verify.h"
+#include "results/http/http_server.h"
+#include "results/storage/store.h"
+#include "results/verification/verify.h"
 
 struct service_config {
     std::string listen_host = "127.0.0.1";

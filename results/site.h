@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "results/store.h"
+#include "results/storage/store.h"
+#include "results/view/paths.h"
 
 // What the pages and the API share: the database, where links point, and the key that signs the
 // claim form's tokens. Lives as long as the service.
@@ -14,6 +15,6 @@ struct site {
     std::int64_t reference_run = 0; // the run the headline figures are taken against; 0: none
 
     std::string link(const std::string &path) const { return prefix + path; }
-    std::string run_link(std::int64_t id) const { return link("/r/" + std::to_string(id)); }
-    std::string run_url(std::int64_t id) const { return public_url + "/r/" + std::to_string(id); }
+    std::string run_link(std::int64_t id) const { return link(run_path(id)); }
+    std::string run_url(std::int64_t id) const { return public_url + run_path(id); }
 };

@@ -8,6 +8,7 @@
 #include "submit/upload.h"
 #include "sysinfo/background.h"
 #include "workloads/inputs.h"
+#include "workloads/workloads.h"
 
 namespace {
 

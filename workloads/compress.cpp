@@ -1,6 +1,5 @@
 #include "workloads/compress.h"
 
-#include "harness/catalogue.h"
 #include "harness/workspace.h"
 #include "workloads/inputs.h"
 #include "workloads/kernels/kernels.h"

@@ -3,10 +3,6 @@
 #include "workloads/inputs.h"
 #include "workloads/workloads.h"
 
-namespace {
-constexpr std::uint32_t blocks_per_iteration = 16384;
-}
-
 // One iteration XORs 16384 blocks of ChaCha20 keystream (key g_key, nonce 0) into cipher_work in
 // place, byte by byte. The block counter starts at 0 in every call and runs on across iterations,
 // wrapping at 2^32. Both suites run this same code. Checksum: XOR of every keystream word, so it
@@ -31,7 +27,7 @@ std::uint64_t encrypt_iterations(const std::uint8_t *key_bytes, std::uint64_t it
     std::uint32_t counter = 0;
     for (std::uint64_t i = 0; i < iterations; ++i) {
         std::uint8_t *p = buffer;
-        for (std::uint32_t b = 0; b < blocks_per_iteration; ++b, ++counter, p += 64) {
+        for (std::uint32_t b = 0; b < crypto_blocks_per_iteration; ++b, ++counter, p += 64) {
             std::uint32_t out[16];
             chacha20_block(key, counter, nonce, out);
             for (int j = 0; j < 16; ++j) {

@@ -3,7 +3,6 @@
 #include <bit>
 #include <cmath>
 
-#include "harness/catalogue.h"
 #include "workloads/fma_clones.h"
 #include "workloads/kernels/kernels.h"
 #include "workloads/repeat_steps.h"

@@ -1,11 +1,8 @@
-#include "harness/catalogue.h"
 #include "workloads/kernels/kernels.h"
 #include "workloads/repeat_steps.h"
 #include "workloads/workloads.h"
 
 namespace {
-
-constexpr std::uint64_t steps_per_iteration = 100000;
 
 constexpr std::uint32_t rotl32(std::uint32_t v, int bits)
 {
@@ -18,7 +15,7 @@ constexpr std::uint32_t rotl32(std::uint32_t v, int bits)
 // registers; the checksum is the xor of the words. The same code serves both suites.
 std::uint64_t run_int32(std::uint64_t iterations, workspace *)
 {
-    const std::uint64_t steps = iterations * steps_per_iteration;
+    const std::uint64_t steps = iterations * int_steps_per_iteration;
     std::uint32_t a = 0x9e3779b9, b = 0xbf58476d, c = 0x94d049bb, d = 0x2545f491;
     repeat_steps(steps, [&] {
         const std::uint32_t p = a * 0xdeadbeefu + b;
@@ -38,7 +35,7 @@ std::uint64_t run_int32(std::uint64_t iterations, workspace *)
 // of the words, or 0 for no steps.
 std::uint64_t run_int(std::uint64_t iterations, workspace *)
 {
-    const std::uint64_t steps = iterations * steps_per_iteration;
+    const std::uint64_t steps = iterations * int_steps_per_iteration;
     if (g_c_backend == 0)
         return kr_int_math(steps);
     if (steps == 0)

@@ -1,7 +1,6 @@
 #include <bit>
 #include <cmath>
 
-#include "harness/catalogue.h"
 #include "harness/workspace.h"
 #include "workloads/chase_ring.h"
 #include "workloads/fma_clones.h"
@@ -11,7 +10,6 @@
 
 namespace {
 
-constexpr std::uint64_t accesses_per_iteration = 1000000;
 constexpr float triad_scalar = 1.0009765625f; // 1 + 1/1024
 
 // One triad pass; every product is exact, so fused and unfused give the same values.
@@ -28,7 +26,7 @@ void stream_triad(float *__restrict c, const float *__restrict a, const float *_
 // byte offset of the slot reached.
 std::uint64_t run_chase(std::uint64_t iterations, workspace *ws)
 {
-    const std::uint64_t accesses = iterations * accesses_per_iteration;
+    const std::uint64_t accesses = iterations * chase_accesses_per_iteration;
     if (g_c_backend == 0)
         return kr_chase(ws->chase_ring, accesses);
     return chase_walk(ws->chase_ring, accesses);
@@ -40,6 +38,5 @@ std::uint64_t run_stream(std::uint64_t iterations, workspace *ws)
 {
     for (std::uint64_t i = 0; i < iterations; ++i)
         stream_triad(ws->stream_c, ws->stream_a, ws->stream_b);
-    const std::uint32_t k = (static_cast<std::uint32_t>(iterations) * 104729u) % 1048576u;
-    return std::bit_cast<std::uint32_t>(ws->stream_c[k]);
+    return std::bit_cast<std::uint32_t>(ws->stream_c[stream_checked_element(iterations)]);
 }

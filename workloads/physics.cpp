@@ -2,7 +2,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "harness/catalogue.h"
 #include "harness/workspace.h"
 #include "workloads/fma_clones.h"
 #include "workloads/inputs.h"

@@ -1,4 +1,3 @@
-#include "harness/catalogue.h"
 #include "harness/workspace.h"
 #include "workloads/inputs.h"
 #include "workloads/kernels/kernels.h"

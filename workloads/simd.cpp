@@ -1,17 +1,10 @@
 #include <cstring>
 
-#include "harness/catalogue.h"
 #include "harness/workspace.h"
 #include "workloads/inputs.h"
 #include "workloads/kernels/kernels.h"
 #include "workloads/simd_mix.h"
 #include "workloads/workloads.h"
-
-namespace {
-
-constexpr std::uint64_t steps_per_iteration = 100000;
-
-} // namespace
 
 // One iteration is 100,000 steps of the eight-lane mix (REAL) or 100,000 passes of the selected
 // kernel (RAW), over simd_work freshly copied from g_simd_src. Checksum: XOR of the eight words.
@@ -19,7 +12,7 @@ std::uint64_t run_simd(std::uint64_t iterations, workspace *ws)
 {
     std::uint8_t *buffer = ws->simd_work;
     std::memcpy(buffer, g_simd_src, simd_bytes);
-    const std::uint64_t steps = iterations * steps_per_iteration;
+    const std::uint64_t steps = iterations * simd_steps_per_iteration;
     if (g_c_backend == 0) {
         return kr_simd(steps, buffer);
     }

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "harness/catalogue.h"
 #include "harness/workspace.h"
 #include "workloads/inputs.h"
 #include "workloads/kernels/kernels.h"

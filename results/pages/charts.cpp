@@ -128,7 +128,7 @@ html compare_chart(figure_key k, const std::vector<chart_bar> &bars)
 figure_axis axis_for(int row, double smallest, double largest)
 {
     figure_axis a;
-    a.reversed = lower_is_better(row);
+    a.reversed = lower_is_better(tests[row]);
     if (!(largest > 0.0)) {
         a.ticks = {0.0, 1.0};
         return a;

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "results/figure_key.h"
+#include "results/intake/figure_key.h"
 #include "results/pages/html.h"
-#include "results/statistics.h"
+#include "results/view/statistics.h"
 
 // The charts of the pages: inline SVG, drawn here, no script. Every chart puts the faster run to
 // the right or draws it longer, on the latency row too (whose figure is a time).

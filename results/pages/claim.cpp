@@ -4,9 +4,11 @@
 
 #include <openssl/crypto.h>
 
-#include "results/digest.h"
+#include "results/intake/digest.h"
 #include "results/pages/pages.h"
-#include "results/text.h"
+#include "results/storage/store.h"
+#include "results/view/paths.h"
+#include "results/view/text.h"
 
 namespace {
 
@@ -96,7 +98,7 @@ html render_claim(const links &to, const claim_view &v)
         if (v.problem_field == field)
             h.markup("<br>").element("span", {{"class", "error"}}, v.problem);
     };
-    h.open("form", {{"id", "claim"}, {"method", "post"}, {"action", to.to("/claim/" + v.code)}})
+    h.open("form", {{"id", "claim"}, {"method", "post"}, {"action", to.to(claim_path(v.code))}})
         .open("p", {{"class", field_class("display_name")}})
         .element("label", {{"for", "display_name"}},
                  "Display name (up to " + std::to_string(display_name_max) + " characters)")

@@ -6,7 +6,7 @@
 
 #include "results/pages/html.h"
 #include "results/pages/layout.h"
-#include "results/store.h"
+#include "results/storage/rows.h"
 
 // /claim/<code>: the form that names a run and adds a note, for whoever holds its claim code.
 inline constexpr std::size_t display_name_max = 64; // code points

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "results/columns.h"
-#include "results/formats.h"
 #include "results/pages/charts.h"
 #include "results/pages/pages.h"
-#include "results/standing.h"
+#include "results/storage/columns.h"
+#include "results/storage/store.h"
+#include "results/view/formats.h"
+#include "results/view/standing.h"
 
 namespace {
 
@@ -132,7 +133,8 @@ html render_compare(const links &to, const compare_view &v)
                  "Each factor says how much faster or slower a run is than the first one: its "
                  "figure divided by the first run's, and the first's divided by its own on "
                  "Memory Latency, whose figure is a time. The row above each group is the "
-                 "geometric mean of those factors over the 11 tests.");
+                 "geometric mean of those factors over the " +
+                     tests_text() + ".");
 
     h.markup("<div class=\"wide\">").open("table", {{"id", "compare"}});
     h.markup("<tr><th rowspan=\"2\">Test</th>");
@@ -154,7 +156,7 @@ html render_compare(const links &to, const compare_view &v)
         h.open("tr", {{"class", "overall"},
                       {"data-suite", test_set_name(set)},
                       {"data-threads", threads_name(mode)}})
-            .element("th", {}, "All 11 tests, geometric mean");
+            .element("th", {}, "All " + tests_text() + ", geometric mean");
         for (std::size_t place = 0; place < runs.size(); ++place) {
             if (place == 0) {
                 h.element("td", {{"class", "first"}}, "the first run");
@@ -182,7 +184,7 @@ html render_compare(const links &to, const compare_view &v)
         charts.open("div", {{"class", "chart-box"}})
             .element("p", {},
                      std::string(tests[k.row].name) + ", " + tests[k.row].unit +
-                         (lower_is_better(k.row) ? " (a longer bar is a shorter time)" : ""))
+                         (lower_is_better(tests[k.row]) ? " (a longer bar is a shorter time)" : ""))
             .append(compare_chart(k, bars))
             .close("div");
     });
@@ -222,7 +224,7 @@ json compare_json(const std::string &public_url, const compare_view &v)
                         f > 0.0 ? json(f) : json();
                 }
             }
-        // How much faster than the first run: over the 11 tests, and per figure.
+        // How much faster than the first run: over a suite's tests, and per figure.
         item["against_first"] = {{"geometric_mean", std::move(overall)},
                                  {"figures", std::move(factors)}};
         items.push_back(std::move(item));
@@ -230,28 +232,25 @@ json compare_json(const std::string &public_url, const compare_view &v)
     return {{"workload_suite", v.runs.front().fields.workload_suite}, {"runs", std::move(items)}};
 }
 
+namespace {
+
+std::string compare_csv(const std::string &public_url, const compare_view &v)
+{
+    return results_csv(v.runs, public_url);
+}
+
+} // namespace
+
+const page_def<compare_view> compare = {read_view,        render_compare,
+                                        compare_json,     compare_csv,
+                                        "Cannot compare", "public, max-age=0, s-maxage=60"};
+
 void compare_page(const site &s, const httplib::Request &req, httplib::Response &res)
 {
-    const links to{s.prefix};
-    compare_view v;
-    std::string reason;
-    const int status = read_view(s, req, &v, &reason);
-    if (status != 0) {
-        send_error_page(to, req, res, status, "Cannot compare", reason);
-        return;
-    }
-    send_page(req, res, 200, render_compare(to, v).str(), "public, max-age=0, s-maxage=60");
+    serve_page(compare, s, req, res);
 }
 
 void compare_api(const site &s, const httplib::Request &req, httplib::Response &res, bool csv)
 {
-    compare_view v;
-    std::string reason;
-    const int status = read_view(s, req, &v, &reason);
-    if (status != 0)
-        send_reason(res, status, reason);
-    else if (csv)
-        res.set_content(results_csv(v.runs, s.public_url), "text/csv; charset=utf-8");
-    else
-        send_json(res, 200, dump(compare_json(s.public_url, v)));
+    serve_twin(compare, csv ? twin::csv : twin::json, s, req, res);
 }

@@ -7,8 +7,10 @@
 
 #include "results/pages/html.h"
 #include "results/pages/layout.h"
-#include "results/query.h"
-#include "results/store.h"
+#include "results/storage/rows.h"
+#include "results/view/query.h"
+
+class result_store;
 
 // /compare?ids=a,b,c: two to eight runs of one workload suite side by side.
 struct compare_view {

@@ -1,10 +1,11 @@
 #include "results/pages/home.h"
 
-#include "results/escape.h"
-#include "results/formats.h"
-#include "results/machine.h"
 #include "results/pages/pages.h"
-#include "results/standing.h"
+#include "results/storage/store.h"
+#include "results/view/escape.h"
+#include "results/view/formats.h"
+#include "results/view/machine.h"
+#include "results/view/standing.h"
 
 namespace {
 
@@ -30,14 +31,16 @@ html select(const char *name, const std::string &chosen,
     return h.close("select");
 }
 
-bool read_view(const site &s, const httplib::Request &req, home_view *v, std::string *reason)
+int read_view(const site &s, const httplib::Request &req, home_view *v, std::string *reason)
 {
     query q;
-    return read_query(req,
-                      {query_word::workload, query_word::suite, query_word::threads,
-                       query_word::row, query_word::family, query_word::text, query_word::sort},
-                      false, &q, reason) &&
-           gather_home(s.store, q, s.reference_run, v, reason);
+    const bool read =
+        read_query(req,
+                   {query_word::workload, query_word::suite, query_word::threads, query_word::row,
+                    query_word::family, query_word::text, query_word::sort},
+                   false, &q, reason) &&
+        gather_home(s.store, q, s.reference_run, v, reason);
+    return read ? 0 : 400;
 }
 
 double reference_mean(const home_view &v)
@@ -148,7 +151,7 @@ html render_home(const links &to, const home_view &v)
         workloads.emplace_back(s, s);
     std::vector<std::pair<std::string, std::string>> rows;
     if (v.reference)
-        rows.emplace_back("", "headline figure (all 11 tests)");
+        rows.emplace_back("", "headline figure (all " + tests_text() + ")");
     for (int row = 0; row < test_count; ++row)
         rows.emplace_back(ids[row], tests[row].name);
     h.open("form", {{"id", "filter"}, {"method", "get"}, {"action", to.to("/")}})
@@ -203,8 +206,8 @@ html render_home(const links &to, const home_view &v)
               "Processors by their median " + measure + ", " + group_title(q.set, q.mode));
     if (!v.row)
         h.open("p", {{"class", "hint"}})
-            .text("A run's headline figure is the geometric mean over the 11 tests of its figure "
-                  "divided by the same figure of the reference run, ")
+            .text("A run's headline figure is the geometric mean over the " + tests_text() +
+                  " of its figure divided by the same figure of the reference run, ")
             .element("a", {{"href", to.run(v.reference->id)}},
                      "run " + std::to_string(v.reference->id))
             .text(" (Memory Latency divided the other way round): ×2 is twice as fast.")
@@ -306,24 +309,15 @@ json home_json(const std::string &public_url, const home_view &v)
             {"recent", std::move(recent)}};
 }
 
+const page_def<home_view> home = {read_view, render_home,  home_json,
+                                  nullptr,   "Bad filter", "public, max-age=60"};
+
 void home_page(const site &s, const httplib::Request &req, httplib::Response &res)
 {
-    const links to{s.prefix};
-    home_view v;
-    std::string reason;
-    if (!read_view(s, req, &v, &reason)) {
-        send_error_page(to, req, res, 400, "Bad filter", reason);
-        return;
-    }
-    send_page(req, res, 200, render_home(to, v).str(), "public, max-age=60");
+    serve_page(home, s, req, res);
 }
 
 void rankings_api(const site &s, const httplib::Request &req, httplib::Response &res)
 {
-    home_view v;
-    std::string reason;
-    if (!read_view(s, req, &v, &reason))
-        send_reason(res, 400, reason);
-    else
-        send_json(res, 200, dump(home_json(s.public_url, v)));
+    serve_twin(home, twin::json, s, req, res);
 }

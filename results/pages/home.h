@@ -8,8 +8,10 @@
 
 #include "results/pages/html.h"
 #include "results/pages/layout.h"
-#include "results/query.h"
-#include "results/store.h"
+#include "results/storage/rows.h"
+#include "results/view/query.h"
+
+class result_store;
 
 // /: the processors ranked and the newest verified runs, filtered as the query asks. With a
 // reference run the ranking is by the headline figure unless the query names a test; without

@@ -1,6 +1,6 @@
 #include "results/pages/html.h"
 
-#include "results/escape.h"
+#include "results/view/escape.h"
 
 template <class list>
 void html::attributes(const list &attrs)

@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "results/digest.h"
-#include "results/escape.h"
-#include "results/formats.h"
-#include "results/machine.h"
+#include "results/intake/digest.h"
+#include "results/view/escape.h"
+#include "results/view/formats.h"
+#include "results/view/machine.h"
+#include "results/view/paths.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ void set_single_header(httplib::Response &res, const char *name, const std::stri
 
 std::string links::cpu(const std::string &name) const
 {
-    return to("/cpu/" + url_component(name));
+    return to(processor_path(name));
 }
 
 html page_start(const links &to, const std::string &title)
@@ -124,7 +125,7 @@ double speed_of(int row, double figure)
 {
     if (!(figure > 0.0))
         return 0.0;
-    return lower_is_better(row) ? 1.0 / figure : figure;
+    return lower_is_better(tests[row]) ? 1.0 / figure : figure;
 }
 
 speed_phrase phrase_speed(double ratio)
@@ -223,7 +224,12 @@ std::string group_title(test_set set, thread_mode mode)
 
 std::string figure_label(int row)
 {
-    return std::string(tests[row].name) + (lower_is_better(row) ? " (lower is better)" : "");
+    return std::string(tests[row].name) + (lower_is_better(tests[row]) ? " (lower is better)" : "");
+}
+
+std::string tests_text()
+{
+    return std::to_string(test_count) + " tests";
 }
 
 std::vector<attr> figure_attrs(figure_key k, std::initializer_list<attr> first)

@@ -5,11 +5,15 @@
 #include <vector>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
-#include "results/figure_key.h"
+#include "results/intake/figure_key.h"
 #include "results/pages/html.h"
-#include "results/standing.h"
-#include "results/store.h"
+#include "results/site.h"
+#include "results/storage/rows.h"
+#include "results/view/formats.h"
+#include "results/view/paths.h"
+#include "results/view/standing.h"
 
 // What every page shares: links, the frame around its content, how values are written, and how
 // a page is sent.
@@ -18,7 +22,7 @@
 struct links {
     std::string prefix; // "" or "/path"
     std::string to(const std::string &path) const { return prefix + path; }
-    std::string run(std::int64_t id) const { return to("/r/" + std::to_string(id)); }
+    std::string run(std::int64_t id) const { return to(run_path(id)); }
     std::string cpu(const std::string &name) const;
 };
 
@@ -76,6 +80,8 @@ const char *suite_label(test_set set);       // "RAW", "REAL"
 std::string group_title(test_set set, thread_mode mode);
 // The test's name, with "(lower is better)" on the latency row.
 std::string figure_label(int row);
+// "11 tests": how many rows a suite has, as the texts say it.
+std::string tests_text();
 // `first`, then data-suite, data-threads and data-test naming the figure.
 std::vector<attr> figure_attrs(figure_key k, std::initializer_list<attr> first);
 // The heading row of a suite and thread mode in a table of `columns` columns.
@@ -101,3 +107,45 @@ void send_page(const httplib::Request &req, httplib::Response &res, int status,
 html error_page(const links &to, const std::string &title, const std::string &message);
 void send_error_page(const links &to, const httplib::Request &req, httplib::Response &res,
                      int status, const std::string &title, const std::string &message);
+
+// A page and its twins, drawn from one view: `read` fills the view from the request and answers
+// 0, or an HTTP status with the reason it cannot; the page renders the view as HTML, the twins
+// as JSON and (where a page has one) CSV.
+template <typename View>
+struct page_def {
+    int (*read)(const site &s, const httplib::Request &req, View *v, std::string *reason);
+    html (*render)(const links &to, const View &v);
+    nlohmann::json (*json)(const std::string &public_url, const View &v);
+    std::string (*csv)(const std::string &public_url, const View &v); // null: no CSV twin
+    const char *error_title;                                          // of the error page
+    const char *cache;                                                // Cache-Control of a 200
+};
+
+template <typename View>
+void serve_page(const page_def<View> &p, const site &s, const httplib::Request &req,
+                httplib::Response &res)
+{
+    const links to{s.prefix};
+    View v;
+    std::string reason;
+    if (const int status = p.read(s, req, &v, &reason); status != 0)
+        send_error_page(to, req, res, status, p.error_title, reason);
+    else
+        send_page(req, res, 200, p.render(to, v).str(), p.cache);
+}
+
+enum class twin { json, csv };
+
+template <typename View>
+void serve_twin(const page_def<View> &p, twin form, const site &s, const httplib::Request &req,
+                httplib::Response &res)
+{
+    View v;
+    std::string reason;
+    if (const int status = p.read(s, req, &v, &reason); status != 0)
+        send_reason(res, status, reason);
+    else if (form == twin::csv)
+        res.set_content(p.csv(s.public_url, v), "text/csv; charset=utf-8");
+    else
+        send_json(res, 200, dump(p.json(s.public_url, v)));
+}

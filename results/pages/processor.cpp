@@ -1,10 +1,11 @@
 #include "results/pages/processor.h"
 
-#include "results/escape.h"
-#include "results/formats.h"
 #include "results/pages/charts.h"
 #include "results/pages/pages.h"
-#include "results/standing.h"
+#include "results/storage/store.h"
+#include "results/view/escape.h"
+#include "results/view/formats.h"
+#include "results/view/standing.h"
 
 namespace {
 
@@ -257,26 +258,15 @@ json processor_json(const std::string &public_url, const processor_view &v)
             {"newest_runs", std::move(runs)}};
 }
 
+const page_def<processor_view> processor = {read_view, render_processor,    processor_json,
+                                            nullptr,   "No such processor", "public, max-age=60"};
+
 void processor_page(const site &s, const httplib::Request &req, httplib::Response &res)
 {
-    const links to{s.prefix};
-    processor_view v;
-    std::string reason;
-    const int status = read_view(s, req, &v, &reason);
-    if (status != 0) {
-        send_error_page(to, req, res, status, "No such processor", reason);
-        return;
-    }
-    send_page(req, res, 200, render_processor(to, v).str(), "public, max-age=60");
+    serve_page(processor, s, req, res);
 }
 
 void processor_api(const site &s, const httplib::Request &req, httplib::Response &res)
 {
-    processor_view v;
-    std::string reason;
-    const int status = read_view(s, req, &v, &reason);
-    if (status != 0)
-        send_reason(res, status, reason);
-    else
-        send_json(res, 200, dump(processor_json(s.public_url, v)));
+    serve_twin(processor, twin::json, s, req, res);
 }

@@ -8,8 +8,10 @@
 
 #include "results/pages/html.h"
 #include "results/pages/layout.h"
-#include "results/query.h"
-#include "results/store.h"
+#include "results/storage/rows.h"
+#include "results/view/query.h"
+
+class result_store;
 
 // /cpu/<name>: every verified run of one processor name.
 struct processor_view {

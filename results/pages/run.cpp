@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
-#include "results/formats.h"
 #include "results/pages/charts.h"
 #include "results/pages/pages.h"
+#include "results/storage/store.h"
+#include "results/view/formats.h"
+#include "results/view/paths.h"
 
 namespace {
 
@@ -145,8 +147,8 @@ html headline_table(const links &to, const run_standing &s)
     }
     return h.close("table")
         .open("p", {{"class", "hint"}})
-        .text("Each headline figure is the geometric mean over the 11 tests of the run's figure "
-              "divided by the same figure of the reference run, ")
+        .text("Each headline figure is the geometric mean over the " + tests_text() +
+              " of the run's figure divided by the same figure of the reference run, ")
         .element("a", {{"href", to.run(s.reference_run)}}, "run " + std::to_string(s.reference_run))
         .text(" (Memory Latency divided the other way round, so that above ×1 is faster).")
         .close("p");
@@ -203,7 +205,7 @@ html render_run(const links &to, const run_view &v)
     h.open("p", {{"class", "links"}});
     if (processor_runs > 0)
         h.element("a", {{"href", to.cpu(f.cpu)}}, "Every run of this processor").text(" | ");
-    h.element("a", {{"href", to.to("/api/v1/results/" + id)}}, "JSON").close("p");
+    h.element("a", {{"href", to.to(result_api_path(r.id))}}, "JSON").close("p");
 
     if (verified && v.standing.reference_run > 0)
         h.append(headline_table(to, v.standing));
@@ -267,8 +269,8 @@ html render_run(const links &to, const run_view &v)
             const run_description od = describe(o);
             all += "," + other;
             h.open("li")
-                .open("a", {{"class", "compare-link"},
-                            {"href", to.to("/compare?ids=" + id + "," + other)}})
+                .open("a",
+                      {{"class", "compare-link"}, {"href", to.to(compare_path(id + "," + other))}})
                 .text("Run " + other + ": ")
                 .user(machine_label(o, od))
                 .close("a")
@@ -280,7 +282,7 @@ html render_run(const links &to, const run_view &v)
         }
         h.close("ul")
             .open("p")
-            .element("a", {{"id", "compare-link"}, {"href", to.to("/compare?ids=" + all)}},
+            .element("a", {{"id", "compare-link"}, {"href", to.to(compare_path(all))}},
                      "Compare with all of these")
             .close("p");
     }

@@ -5,8 +5,10 @@
 
 #include "results/pages/html.h"
 #include "results/pages/layout.h"
-#include "results/standing.h"
-#include "results/store.h"
+#include "results/storage/rows.h"
+#include "results/view/standing.h"
+
+class result_store;
 
 // /r/<id>: one run, where it stands, and runs to compare it with.
 struct run_view {

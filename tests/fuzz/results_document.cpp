@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "results/document.h"
+#include "results/intake/document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -11,6 +11,7 @@
 #include "tests/support/backend_scope.h"
 #include "tests/support/prepared_inputs.h"
 #include "workloads/inputs.h"
+#include "workloads/workloads.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "harness/catalogue.h"
 #include "harness/runner.h"
-#include "results/document.h"
+#include "results/intake/document.h"
 #include "submit/result_document.h"
 
 #include "documents.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "results/machine.h"
-#include "results/statistics.h"
+#include "results/view/machine.h"
+#include "results/view/statistics.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "results/means.h"
+#include "results/view/means.h"
 
 #include <cmath>
 #include <string>
@@ -13,7 +13,7 @@
 #include "results/pages/layout.h"
 #include "results/pages/processor.h"
 #include "results/pages/run.h"
-#include "results/standing.h"
+#include "results/view/standing.h"
 
 #include "documents.h"
 

@@ -4,10 +4,11 @@
 #include <mutex>
 
 #include "harness/workspace.h"
-#include "results/verify.h"
+#include "results/verification/verify.h"
 #include "submit/result_document.h"
 #include "sysinfo/background.h"
 #include "workloads/inputs.h"
+#include "workloads/workloads.h"
 
 #include "documents.h"
 
@@ -60,8 +61,8 @@ std::string sample_document(std::uint64_t duration_ms, const char *cpu)
     // measurements is refused), the rates to match.
     sample_runs runs = measured_sample_runs();
     const double longer = 1.0 + (static_cast<double>(duration_ms) - 80000.0) * 1e-9;
-    for (run_result *set : {runs.raw_multicore, runs.raw_singlecore, runs.real_multicore,
-                            runs.real_singlecore})
+    for (run_result *set :
+         {runs.raw_multicore, runs.raw_singlecore, runs.real_multicore, runs.real_singlecore})
         for (int row = 0; row < test_count; ++row) {
             set[row].seconds *= longer;
             set[row].rate /= longer;

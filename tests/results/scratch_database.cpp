@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "results/database.h"
+#include "results/storage/database.h"
 
 namespace {
 

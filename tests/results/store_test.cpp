@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "results/store.h"
+#include "results/storage/store.h"
 
 #include "documents.h"
 #include "scratch_database.h"

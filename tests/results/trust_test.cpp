@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "results/limits.h"
-#include "results/verify.h"
+#include "results/verification/limits.h"
+#include "results/verification/verify.h"
 
 #include "http_client.h"
 #include "sample_runs.h"

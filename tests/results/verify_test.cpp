@@ -8,10 +8,11 @@
 
 #include "harness/catalogue.h"
 #include "harness/runner.h"
-#include "results/verify.h"
+#include "results/verification/verify.h"
 #include "workloads/inputs.h"
 #include "workloads/kernels/kernels.h"
 #include "workloads/simd_mix.h"
+#include "workloads/workloads.h"
 
 #include "../support/prepared_inputs.h"
 #include "sample_runs.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "harness/catalogue.h"
+#include "workloads/workloads.h"
 
 // Keeps the suite selector for a scope: saved on construction (which may also select a suite) and
 // put back on destruction, so that no test leaves its choice to the next. Tests and fixtures that

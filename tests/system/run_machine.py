@@ -60,33 +60,33 @@ MACHINES = {
         "qemu": ["-M", "mac99", "-cpu", "7447a"],
         "kernel": "pmac32", "console": "ttyPZ0",
         "cpu": "7447A, altivec supported", "cores": (1, 1),
-        "simd": "altivec", "probe": "selected altivec checksum b1701010",
+        "simd": "altivec", "probe": "kr_simd checksum b1701010",
     },
     "g3": {
         "qemu": ["-M", "g3beige", "-cpu", "750"],
         "kernel": "pmac32", "console": "ttyPZ0",
         "cpu": "740/750", "cores": (1, 1),
-        "simd": "scalar", "probe": "selected scalar checksum ae811939",
+        "simd": "scalar", "probe": "kr_simd checksum ae811939",
     },
     # qemu-system-ppc64 runs the two cores on two host threads (qemu-system-ppc would take one).
     "e500mc": {
         "qemu": ["-M", "ppce500", "-cpu", "e500mc", "-smp", "2"],
         "kernel": "e500mc", "console": "ttyS0",
         "cpu": "e500mc", "cores": (2, 2),
-        "simd": "scalar", "probe": "selected scalar checksum ae811939",
+        "simd": "scalar", "probe": "kr_simd checksum ae811939",
     },
     "pseries": {
         "qemu": ["-M", "pseries", "-cpu", "POWER9", "-smp", "2"],
         "kernel": "book3s64", "console": "hvc0",
         "cpu": "POWER9 (architected), altivec supported", "cores": (2, 2),
-        "simd": "vsx", "probe": "selected vsx checksum a71a28b8",
+        "simd": "vsx", "probe": "kr_simd checksum a71a28b8",
     },
     # The machine takes one processor only; its PMU powers it off.
     "g5": {
         "qemu": ["-M", "mac99,via=pmu", "-cpu", "970fx"],
         "kernel": "book3s64", "console": "ttyPZ0",
         "cpu": "PPC970FX, altivec supported", "cores": (1, 1),
-        "simd": "altivec", "probe": "selected altivec checksum b1701010",
+        "simd": "altivec", "probe": "kr_simd checksum b1701010",
     },
 }
 
@@ -316,8 +316,9 @@ def check(machine, files, outputs, statuses, base_url):
         problems.append("the run has no total line")
 
     probe = outputs.get("/simd_probe", "")
-    if not re.search("^" + facts["probe"] + "$", probe, re.M):
-        problems.append(f"selection probe: {probe!r}, expected {facts['probe']!r}")
+    for line in ("detected " + facts["simd"], facts["probe"]):
+        if not re.search("^" + line + "$", probe, re.M):
+            problems.append(f"selection probe: {probe!r}, expected {line!r}")
 
     # The answer "y" is not echoed: the first line of the outcome follows the question.
     link = re.search(r"  Results uploaded \(HTTP 201\)\.\n  View your result: (\S+)$", out, re.M)

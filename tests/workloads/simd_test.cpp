@@ -90,32 +90,24 @@ TEST(run_simd, real_suite_copies_the_source_and_mixes_100000_steps_per_iteration
     EXPECT_EQ(0, std::memcmp(f.work, expected, 32));
 }
 
-TEST(run_simd, zero_iterations_return_zero_in_both_suites_and_select_nothing)
+TEST(run_simd, zero_iterations_return_zero_in_both_suites)
 {
     simd_fixture f;
-    simd_kind kind{};
-    const bool selected_before = kr_simd_selected(&kind);
     g_c_backend = 1;
     EXPECT_EQ(run_simd(0, &f.ws), 0u);
     g_c_backend = 0;
     EXPECT_EQ(run_simd(0, &f.ws), 0u);
     EXPECT_EQ(kr_simd(0, f.work), 0u);
-    if (!selected_before) {
-        // Only meaningful in a fresh process (ctest runs each test alone).
-        EXPECT_FALSE(kr_simd_selected(&kind));
-    }
 }
 
-// The RAW entry's checksum depends on the machine's choice; it is checked against the path that
-// this process selected, and the choice must be what the machine detection says.
-TEST(kr_simd, raw_suite_follows_the_selected_path)
+// The RAW entry's checksum depends on the machine's choice: it must be that of the path the
+// machine detection names.
+TEST(kr_simd, raw_suite_follows_the_detected_path)
 {
     simd_fixture f;
     std::memcpy(f.work, f.source, simd_bytes);
     const std::uint64_t one = kr_simd(1, f.work);
-    simd_kind kind{};
-    ASSERT_TRUE(kr_simd_selected(&kind));
-    EXPECT_EQ(kind, detect_simd_kernel());
+    const simd_kind kind = detect_simd_kernel();
 
     g_c_backend = 0;
     const std::uint64_t iteration = run_simd(1, &f.ws);
@@ -148,8 +140,7 @@ TEST(kr_simd, scalar_fallback_equals_the_real_suite)
     simd_fixture f;
     std::memcpy(f.work, f.source, simd_bytes);
     kr_simd(1, f.work);
-    simd_kind kind{};
-    ASSERT_TRUE(kr_simd_selected(&kind));
+    const simd_kind kind = detect_simd_kernel();
     if (kind != simd_kind::scalar) {
         GTEST_SKIP() << "this machine selects " << simd_kind_name(kind);
     }
@@ -177,9 +168,10 @@ TEST(kr_simd, concurrent_first_calls_agree)
     for (auto &thread : threads) {
         thread.join();
     }
-    simd_kind kind{};
-    ASSERT_TRUE(kr_simd_selected(&kind));
-    EXPECT_EQ(kind, detect_simd_kernel());
+    // The one-pass checksum of the detected kernel, from a fresh buffer after the threads.
+    alignas(64) std::uint8_t after[64];
+    std::memcpy(after, f.source, 32);
+    EXPECT_EQ(results[0], kr_simd(1, after));
     for (int t = 1; t < thread_count; ++t) {
         EXPECT_EQ(results[t], results[0]) << "thread " << t;
         EXPECT_EQ(0, std::memcmp(buffers[t], buffers[0], 32)) << "thread " << t;

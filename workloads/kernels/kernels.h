@@ -57,9 +57,6 @@ bool paired_single_probe(simd_kernel_fn kernel);
 // with paired singles only if the probe passes; elsewhere neither has a PowerPC meaning, so the
 // scalar fallback.
 simd_kind detect_simd_kernel();
-// The choice kr_simd has published for this process: false (and *kind untouched) until its first
-// call with a nonzero count.
-bool kr_simd_selected(simd_kind *kind);
 
 // On a portable kernel file: make kr_<name> the portable implementation unless the build has the
 // assembly one (KESTRUN_ASM_<NAME> is defined by the build for every <arch>/<name>.S it assembles).

@@ -130,15 +130,6 @@ const char *simd_kind_name(simd_kind kind)
     return "scalar";
 }
 
-bool kr_simd_selected(simd_kind *kind)
-{
-    if (detected.load(std::memory_order_acquire) == 0) {
-        return false;
-    }
-    *kind = selected.load(std::memory_order_relaxed);
-    return true;
-}
-
 // The RAW entry of the Extended Instructions row: `count` passes of the kernel selected once per
 // process, or `count` steps of the integer mix when none applies (same checksum as the REAL
 // suite). Returns the XOR of the eight big-endian words of the buffer afterwards.

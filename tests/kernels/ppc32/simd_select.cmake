@@ -14,8 +14,9 @@ file(WRITE ${simd_overlays}/short/proc/device-tree/compatible "nintendo")
 file(WRITE ${simd_overlays}/board/proc/device-tree/compatible "PowerBook5,8")
 file(MAKE_DIRECTORY ${simd_overlays}/none)
 
-set(scalar_one_step "selected scalar checksum ae811939")
-set(altivec_one_pass "selected altivec checksum b1701010")
+# kr_simd's checksum of one step or pass says which kernel it chose.
+set(scalar_one_step "kr_simd checksum ae811939")
+set(altivec_one_pass "kr_simd checksum b1701010")
 
 # simd_select_case(<name> <overlay> <cpu> <expected output line>...)
 function(simd_select_case name overlay cpu)

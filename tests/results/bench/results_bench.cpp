@@ -23,12 +23,12 @@
 
 #include "harness/catalogue.h"
 #include "harness/runner.h"
-#include "results/digest.h"
-#include "results/machine.h"
-#include "results/limits.h"
-#include "results/means.h"
-#include "results/store.h"
-#include "results/verify.h"
+#include "results/intake/digest.h"
+#include "results/storage/store.h"
+#include "results/verification/limits.h"
+#include "results/verification/verify.h"
+#include "results/view/machine.h"
+#include "results/view/means.h"
 #include "submit/result_document.h"
 #include "sysinfo/background.h"
 
@@ -211,7 +211,7 @@ int populate(const char *location, long count)
             for (int f = 0; f < figure_count; ++f) {
                 const double factor = p.speed * noise(random);
                 double &shown = n.fields.results[f].display_metric;
-                shown = lower_is_better(figure_at(f).row) ? shown / factor : shown * factor;
+                shown = lower_is_better(tests[figure_at(f).row]) ? shown / factor : shown * factor;
             }
             n.received_ms = 1700000000000 + done * 1000;
             n.client_hash = sha256(std::to_string(done % 5000)).substr(0, 16);
@@ -389,8 +389,8 @@ int headroom(int files, char **paths)
                     "reference CPU-s\n",
                     paths[f], b.reason.empty() ? "within every limit" : b.reason.c_str(),
                     s.cpu.c_str(), static_cast<long long>(s.cpu_threads),
-                    processor_limits_of(s.cpu).part, row.c_str(), 100.0 * closest,
-                    1.0 / closest, shortest, verification_cost(s));
+                    processor_limits_of(s.cpu).part, row.c_str(), 100.0 * closest, 1.0 / closest,
+                    shortest, verification_cost(s));
     }
     return 0;
 }
@@ -412,8 +412,9 @@ int main(int argc, char **argv)
         return verdicts(argv[2], std::atol(argv[3]), std::atol(argv[4]));
     if (command == "storage" && argc == 4)
         return storage(argv[2], std::atol(argv[3]));
-    std::fprintf(stderr, "usage: results_bench g4-document FILE | verify-cost FILE [N] | "
-                         "populate DB COUNT | verdicts DB COUNT REJECTED_EVERY | storage DB COUNT | "
-                         "headroom FILE...\n");
+    std::fprintf(stderr,
+                 "usage: results_bench g4-document FILE | verify-cost FILE [N] | "
+                 "populate DB COUNT | verdicts DB COUNT REJECTED_EVERY | storage DB COUNT | "
+                 "headroom FILE...\n");
     return 1;
 }

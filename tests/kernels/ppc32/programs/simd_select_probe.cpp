@@ -1,7 +1,7 @@
 // Whole-program check of the extended-instructions selection: prints what the selection rules make
 // of this machine's capability bits and device tree, what the machine detection settles on once
 // the paired-single probe has run, and then lets kr_simd choose and run one pass or step on the
-// standard test bytes and prints its published choice and checksum.
+// standard test bytes and prints its checksum, which tells the kernels apart.
 
 #include <cstdint>
 #include <cstdio>
@@ -23,12 +23,6 @@ int main()
         buffer[i] = static_cast<std::uint8_t>(7 * i + 3);
     }
     const std::uint64_t checksum = kr_simd(1, buffer);
-    simd_kind kind = simd_kind::scalar;
-    if (!kr_simd_selected(&kind)) {
-        std::printf("no selection\n");
-        return 1;
-    }
-    std::printf("selected %s checksum %08llx\n", simd_kind_name(kind),
-                static_cast<unsigned long long>(checksum));
+    std::printf("kr_simd checksum %08llx\n", static_cast<unsigned long long>(checksum));
     return 0;
 }

@@ -1,0 +1,438 @@
+// The figures gathered for the pages: each processor's spread and the percentile points, kept
+// beside the figures so that no page reads more than a few rows of them.
+#include <map>
+
+#include "results/storage/store.h"
+#include "results/storage/store_sql.h"
+#include "results/view/machine.h"
+
+namespace {
+
+// The filters of a ranking: the family (processors of no known PowerPC family only when it is
+// asked for by name) and a text in the processor's name.
+std::string ranking_filter(const ranking_query &q, std::vector<sql_value> &params)
+{
+    std::string sql;
+    if (!q.family.empty()) {
+        sql += " AND family = ?";
+        params.emplace_back(q.family);
+    } else {
+        sql += " AND family <> 'other'";
+    }
+    if (!q.text.empty()) {
+        sql += " AND " + processor_text_match();
+        params.emplace_back(processor_text_pattern(q.text));
+    }
+    return sql;
+}
+
+// How `column` spreads over the rows `from` (a FROM and WHERE clause with `params`): the count
+// and ends in one statement, then the two values around each quartile straight from an index.
+spread measure_column(sql_connection &db, const std::string &column, const std::string &from,
+                      const std::vector<sql_value> &params)
+{
+    const sql_rows counted =
+        db.query("SELECT COUNT(*), MIN(" + column + "), MAX(" + column + ") " + from, params);
+    spread s;
+    s.runs = counted.integer(0, 0);
+    if (s.runs == 0)
+        return s;
+    s.minimum = counted.real(0, 1);
+    s.maximum = counted.real(0, 2);
+    auto at = [&](double p) {
+        const rank_position r = position_of(p, s.runs);
+        std::vector<sql_value> ranked = params;
+        ranked.emplace_back(r.lower);
+        const sql_rows v = db.query(
+            "SELECT " + column + " " + from + " ORDER BY " + column + " LIMIT 2 OFFSET ?", ranked);
+        return interpolate(v.real(0, 0), v.real(v.size() - 1, 0), r.fraction);
+    };
+    s.lower_quartile = at(0.25);
+    s.median = at(0.5);
+    s.upper_quartile = at(0.75);
+    return s;
+}
+
+// One figure over the verified runs of a processor with this clock (-1: any).
+spread measure(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
+               int clock, figure_key figure)
+{
+    std::vector<sql_value> params = figure_match_values(workload_suite, figure);
+    params.emplace_back(cpu);
+    std::string from = "FROM figures WHERE " + figure_columns_match() + " AND cpu = ?";
+    if (clock >= 0) {
+        from += " AND clock_mhz = ?";
+        params.emplace_back(std::int64_t{clock});
+    }
+    return measure_column(db, "value", from, params);
+}
+
+using spreads = std::vector<spread>;
+
+// One suite and thread mode's geometric means over the processor's verified runs that are not
+// outliers (every run with this clock; -1: any), kept as row mean_row of its summary.
+spread measure_means(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
+                     int clock, test_set set, thread_mode mode)
+{
+    const std::string column =
+        std::string("mean_") + test_set_name(set) + "_" + thread_mode_name(mode);
+    std::string from = "FROM results WHERE workload_suite = ? AND cpu = ? AND state = 'verified' "
+                       "AND outlier_factor = 0 AND " +
+                       column + " > 0";
+    std::vector<sql_value> params = {workload_suite, cpu};
+    if (clock >= 0) {
+        from += " AND clock_mhz = ?";
+        params.emplace_back(std::int64_t{clock});
+    }
+    return measure_column(db, column, from, params);
+}
+
+// The 44 figures' spreads, then the 4 means' in the order of mean_keys.
+spreads measure_group(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
+                      int clock)
+{
+    spreads out;
+    for (int i = 0; i < figure_count; ++i)
+        out.push_back(measure(db, workload_suite, cpu, clock, figure_at(i)));
+    for (const figure_key &k : mean_keys())
+        out.push_back(measure_means(db, workload_suite, cpu, clock, k.set, k.mode));
+    return out;
+}
+
+void write_group(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
+                 int clock, const spreads &figures)
+{
+    if (figures[0].runs == 0) {
+        db.query("DELETE FROM cpu_summaries WHERE workload_suite = ? AND cpu = ? AND "
+                 "clock_mhz = ?",
+                 {workload_suite, cpu, std::int64_t{clock}});
+        return;
+    }
+    std::string sql = "INSERT INTO cpu_summaries (workload_suite, cpu, clock_mhz, test_set, "
+                      "row_index, thread_mode, family, runs, minimum, lower_quartile, median, "
+                      "upper_quartile, maximum) VALUES ";
+    std::vector<sql_value> params;
+    const std::string family = processor_family(cpu);
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+        const spread &s = figures[i];
+        sql += i == 0 ? "" : ", ";
+        sql += "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        params.insert(params.end(), {workload_suite, cpu, std::int64_t{clock}});
+        const figure_key k =
+            i < figure_count ? figure_at(static_cast<int>(i)) : mean_keys()[i - figure_count];
+        for (sql_value &v : figure_key_values(k))
+            params.push_back(std::move(v));
+        params.insert(params.end(), {family, s.runs, s.minimum, s.lower_quartile, s.median,
+                                     s.upper_quartile, s.maximum});
+    }
+    sql += " ON CONFLICT (workload_suite, cpu, clock_mhz, test_set, thread_mode, row_index) DO "
+           "UPDATE SET family = excluded.family, runs = excluded.runs, minimum = "
+           "excluded.minimum, lower_quartile = excluded.lower_quartile, median = excluded.median, "
+           "upper_quartile = excluded.upper_quartile, maximum = excluded.maximum";
+    db.query(sql, params);
+}
+
+// Every verified value of each figure of a suite, sorted, made into percentile points.
+std::vector<std::vector<double>> measure_points(sql_connection &db,
+                                                const std::string &workload_suite)
+{
+    std::vector<std::vector<double>> out;
+    for (int i = 0; i < figure_count; ++i) {
+        const sql_rows rows = db.query("SELECT value FROM figures WHERE " + figure_columns_match() +
+                                           " ORDER BY value",
+                                       figure_match_values(workload_suite, figure_at(i)));
+        std::vector<double> values;
+        values.reserve(rows.size());
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            values.push_back(rows.real(r, 0));
+        out.push_back(percentile_points(values));
+    }
+    return out;
+}
+
+void write_points(sql_connection &db, const std::string &workload_suite, std::int64_t runs,
+                  const std::vector<std::vector<double>> &points, std::int64_t now_ms)
+{
+    std::string sql = "INSERT INTO figure_quantiles (workload_suite, test_set, row_index, "
+                      "thread_mode, runs, computed_ms, points) VALUES ";
+    std::vector<sql_value> params;
+    for (int i = 0; i < figure_count; ++i) {
+        sql += i == 0 ? "(?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?)";
+        for (sql_value &v : figure_match_values(workload_suite, figure_at(i)))
+            params.push_back(std::move(v));
+        params.insert(params.end(),
+                      {runs, now_ms, sql_bytes{points_bytes(points[static_cast<std::size_t>(i)])}});
+    }
+    sql += " ON CONFLICT (workload_suite, test_set, thread_mode, row_index) DO UPDATE SET "
+           "runs = excluded.runs, computed_ms = excluded.computed_ms, points = excluded.points";
+    db.query(sql, params);
+}
+
+std::int64_t verified_runs(sql_connection &db, const std::string &workload_suite)
+{
+    return db
+        .query("SELECT COUNT(*) FROM figures WHERE " + figure_columns_match(),
+               figure_match_values(workload_suite, figure_at(0)))
+        .integer(0, 0);
+}
+
+} // namespace
+
+void result_store::summarise(sql_connection &db, const std::string &workload_suite,
+                             const std::string &cpu, const std::vector<int> &clocks)
+{
+    if (postgres_) {
+        // Whoever takes the lock second measures after the first has committed, so the last
+        // summary written counts every run (READ COMMITTED: each statement sees the latest).
+        transaction t(db);
+        db.query("SELECT pg_advisory_xact_lock(?)", {summary_lock(workload_suite, cpu)});
+        for (int clock : clocks)
+            write_group(db, workload_suite, cpu, clock,
+                        measure_group(db, workload_suite, cpu, clock));
+        t.commit();
+        return;
+    }
+    // SQLite: measured from one snapshot outside the write lock, so that submissions are not
+    // held up; written in turn, so that a later measurement is never overwritten by an earlier.
+    std::lock_guard lock(summaries_mutex_);
+    std::vector<spreads> measured;
+    {
+        transaction snapshot(db, transaction::read);
+        for (int clock : clocks)
+            measured.push_back(measure_group(db, workload_suite, cpu, clock));
+        snapshot.commit();
+    }
+    transaction t(db);
+    for (std::size_t i = 0; i < clocks.size(); ++i)
+        write_group(db, workload_suite, cpu, clocks[i], measured[i]);
+    t.commit();
+}
+
+void result_store::summarise_processor(int number, const submission &fields)
+{
+    summarise(*worker(number).db, fields.workload_suite, fields.cpu,
+              {-1, static_cast<int>(clock_of(fields))});
+}
+
+void result_store::rebuild_aggregates(sql_connection &db)
+{
+    db.run_script("DELETE FROM cpu_summaries; DELETE FROM figure_quantiles");
+    for (const std::string &suite : known_workload_suites()) {
+        const sql_rows groups = db.query("SELECT DISTINCT cpu, clock_mhz FROM figures WHERE " +
+                                             figure_columns_match() + " ORDER BY cpu, clock_mhz",
+                                         figure_match_values(suite, figure_at(0)));
+        for (std::size_t r = 0; r < groups.size();) {
+            const std::string cpu = groups.text(r, 0);
+            std::vector<int> clocks = {-1};
+            for (; r < groups.size() && groups.text(r, 0) == cpu; ++r)
+                clocks.push_back(static_cast<int>(groups.integer(r, 1)));
+            for (int clock : clocks)
+                write_group(db, suite, cpu, clock, measure_group(db, suite, cpu, clock));
+        }
+        const std::int64_t runs = verified_runs(db, suite);
+        if (runs > 0)
+            write_points(db, suite, runs, measure_points(db, suite), now_milliseconds());
+    }
+}
+
+void result_store::rebuild_aggregates()
+{
+    lease db(*this);
+    transaction t(*db);
+    if (postgres_)
+        db->query("SELECT pg_advisory_xact_lock(?)", {schema_lock});
+    rebuild_aggregates(*db);
+    t.commit();
+}
+
+void result_store::refresh_figure_points(bool force, std::int64_t max_age_ms)
+{
+    lease db(*this);
+    for (const std::string &suite : known_workload_suites()) {
+        const std::int64_t now = now_milliseconds();
+        const std::int64_t runs = verified_runs(*db, suite);
+        const sql_rows kept = db->query("SELECT runs, computed_ms FROM figure_quantiles WHERE " +
+                                            figure_columns_match(),
+                                        figure_match_values(suite, figure_at(0)));
+        const std::int64_t kept_runs = kept.empty() ? 0 : kept.integer(0, 0);
+        const std::int64_t age = kept.empty() ? now : now - kept.integer(0, 1);
+        // Up to quantile_points runs the shares are counted from the figures themselves
+        // (shares_beaten), so nothing is written for every verdict while a suite is small.
+        const bool stale = runs != kept_runs && (runs * 100 >= kept_runs * 101 ||
+                                                 runs * 100 <= kept_runs * 99 || age >= max_age_ms);
+        if (runs <= quantile_points || (!force && !stale))
+            continue;
+        const auto points = measure_points(*db, suite);
+        transaction t(*db);
+        // Instances that find the work taken leave it: the points are the same.
+        if (!postgres_ ||
+            db->query("SELECT CASE WHEN pg_try_advisory_xact_lock(?) THEN 1 ELSE 0 END",
+                      {summary_lock(suite, "")})
+                    .integer(0, 0) != 0)
+            write_points(*db, suite, runs, points, now);
+        t.commit();
+    }
+}
+
+std::optional<processor_summary> result_store::find_processor(const std::string &workload_suite,
+                                                              const std::string &cpu)
+{
+    lease db(*this);
+    const sql_rows rows =
+        db->query("SELECT clock_mhz, test_set, row_index, thread_mode, family, runs, minimum, "
+                  "lower_quartile, median, upper_quartile, maximum FROM cpu_summaries "
+                  "WHERE workload_suite = ? AND cpu = ? AND row_index >= 0 ORDER BY clock_mhz",
+                  {workload_suite, cpu});
+    if (rows.empty())
+        return std::nullopt;
+    processor_summary out;
+    out.cpu = cpu;
+    out.family = rows.text(0, 4);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const int clock = static_cast<int>(rows.integer(r, 0));
+        if (out.groups.empty() || out.groups.back().clock_mhz != clock)
+            out.groups.push_back({clock, 0, {}});
+        spread_group &g = out.groups.back();
+        spread &s = g.figures[figure_index(figure_key_in(rows, r, 1))];
+        s.runs = rows.integer(r, 5);
+        s.minimum = rows.real(r, 6);
+        s.lower_quartile = rows.real(r, 7);
+        s.median = rows.real(r, 8);
+        s.upper_quartile = rows.real(r, 9);
+        s.maximum = rows.real(r, 10);
+        g.runs = std::max(g.runs, s.runs);
+    }
+    if (out.groups.front().clock_mhz != -1)
+        return std::nullopt;
+    return out;
+}
+
+rankings result_store::rank_processors(const ranking_query &q)
+{
+    // Every test's ranking at once: the rows of one suite and thread mode, numbered within each
+    // test in the order asked for.
+    std::string lower_better;
+    for (int row = 0; row < test_count; ++row)
+        if (lower_is_better(tests[row]))
+            lower_better += (lower_better.empty() ? "" : ", ") + std::to_string(row);
+    const std::string by_median = lower_better.empty() ? "-median"
+                                                       : "CASE WHEN row_index IN (" + lower_better +
+                                                             ") THEN median ELSE -median END";
+    std::string order;
+    switch (q.order) {
+    case ranking_order::best:
+        order = by_median + ", cpu";
+        break;
+    case ranking_order::worst:
+        order = by_median + " DESC, cpu";
+        break;
+    case ranking_order::most_runs:
+        order = "runs DESC, cpu";
+        break;
+    case ranking_order::name:
+        order = "cpu";
+        break;
+    }
+    std::string sql = "SELECT row_index, cpu, family, runs, median FROM (SELECT row_index, cpu, "
+                      "family, runs, median, ROW_NUMBER() OVER (PARTITION BY row_index ORDER BY " +
+                      order +
+                      ") AS place FROM cpu_summaries WHERE workload_suite = ? AND test_set = ? "
+                      "AND thread_mode = ? AND clock_mhz = -1 AND row_index >= 0";
+    std::vector<sql_value> params = {q.workload_suite, std::int64_t{static_cast<int>(q.set)},
+                                     std::int64_t{static_cast<int>(q.mode)}};
+    sql += ranking_filter(q, params) + ") ranked WHERE place <= ? ORDER BY row_index, place";
+    params.emplace_back(std::int64_t{q.limit});
+    lease db(*this);
+    const sql_rows rows = db->query(sql, params);
+    rankings out;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const auto row = static_cast<std::size_t>(rows.integer(r, 0));
+        if (row < out.size())
+            out[row].push_back(
+                {rows.text(r, 1), rows.text(r, 2), rows.integer(r, 3), rows.real(r, 4)});
+    }
+    return out;
+}
+
+std::vector<ranked_processor> result_store::rank_by_mean(const ranking_query &q)
+{
+    // A mean is better when larger, whatever the tests.
+    std::string order;
+    switch (q.order) {
+    case ranking_order::best:
+        order = "median DESC, cpu";
+        break;
+    case ranking_order::worst:
+        order = "median, cpu";
+        break;
+    case ranking_order::most_runs:
+        order = "runs DESC, cpu";
+        break;
+    case ranking_order::name:
+        order = "cpu";
+        break;
+    }
+    std::vector<sql_value> params = {q.workload_suite, std::int64_t{static_cast<int>(q.set)},
+                                     std::int64_t{mean_row},
+                                     std::int64_t{static_cast<int>(q.mode)}};
+    const std::string sql = "SELECT cpu, family, runs, median FROM cpu_summaries WHERE " +
+                            figure_columns_match() + " AND clock_mhz = -1 AND runs > 0" +
+                            ranking_filter(q, params) + " ORDER BY " + order + " LIMIT ?";
+    params.emplace_back(std::int64_t{q.limit});
+    lease db(*this);
+    const sql_rows rows = db->query(sql, params);
+    std::vector<ranked_processor> out;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        out.push_back({rows.text(r, 0), rows.text(r, 1), rows.integer(r, 2), rows.real(r, 3)});
+    return out;
+}
+
+std::array<double, figure_count> result_store::shares_beaten(const submission &run)
+{
+    std::array<double, figure_count> shares;
+    shares.fill(-1.0);
+    lease db(*this);
+    const std::int64_t runs = verified_runs(*db, run.workload_suite);
+    if (runs == 0)
+        return shares;
+    if (runs > quantile_points) {
+        const figure_points points = find_figure_points(run.workload_suite);
+        for (int i = 0; i < figure_count; ++i)
+            if (!points.points[i].empty())
+                shares[i] = share_beaten(points.points[i], run.results[i].display_metric,
+                                         lower_is_better(tests[figure_at(i).row]));
+        return shares;
+    }
+    // One statement: for each figure, the ranked figures worse than the run's.
+    std::string sql = "SELECT ";
+    std::vector<sql_value> params;
+    for (int i = 0; i < figure_count; ++i) {
+        const figure_key k = figure_at(i);
+        sql += std::string(i == 0 ? "" : ", ") + "(SELECT COUNT(*) FROM figures WHERE " +
+               figure_columns_match() +
+               (lower_is_better(tests[k.row]) ? " AND value > ?)" : " AND value < ?)");
+        for (sql_value &v : figure_match_values(run.workload_suite, k))
+            params.push_back(std::move(v));
+        params.emplace_back(run.results[i].display_metric);
+    }
+    const sql_rows counted = db->query(sql, params);
+    for (int i = 0; i < figure_count; ++i)
+        shares[i] = static_cast<double>(counted.integer(0, static_cast<std::size_t>(i))) /
+                    static_cast<double>(runs);
+    return shares;
+}
+
+figure_points result_store::find_figure_points(const std::string &workload_suite)
+{
+    lease db(*this);
+    const sql_rows rows = db->query("SELECT test_set, row_index, thread_mode, runs, points FROM "
+                                    "figure_quantiles WHERE workload_suite = ?",
+                                    {workload_suite});
+    figure_points out;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const int i = figure_index(figure_key_in(rows, r, 0));
+        out.runs[i] = rows.integer(r, 3);
+        out.points[i] = points_from_bytes(rows.text(r, 4));
+    }
+    return out;
+}

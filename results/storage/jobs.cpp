@@ -1,0 +1,140 @@
+// The verification queue: jobs taken by the workers of every instance, and what a verdict writes
+// when one is finished.
+#include "results/storage/store.h"
+
+#include "results/storage/store_sql.h"
+#include "results/view/machine.h"
+
+double outlier_factor(sql_connection &db, const submission &fields, double mean,
+                      const outlier_rule &rule)
+{
+    std::string where = "FROM results WHERE workload_suite = ? AND family = ? AND state = "
+                        "'verified' AND outlier_factor = 0 AND mean_all > 0";
+    std::vector<sql_value> params = {fields.workload_suite, processor_family(fields.cpu)};
+    if (const std::int64_t clock = clock_of(fields); clock > 0) {
+        where += " AND clock_mhz = ?";
+        params.emplace_back(clock);
+    }
+    const std::int64_t runs = db.query("SELECT COUNT(*) " + where, params).integer(0, 0);
+    if (runs < rule.runs || !(mean > 0.0))
+        return 0.0;
+    const rank_position middle = position_of(0.5, runs);
+    params.emplace_back(middle.lower);
+    const sql_rows around =
+        db.query("SELECT mean_all " + where + " ORDER BY mean_all LIMIT 2 OFFSET ?", params);
+    const double median =
+        interpolate(around.real(0, 0), around.real(around.size() - 1, 0), middle.fraction);
+    const double factor = mean / median;
+    return factor > rule.above || factor * rule.below < 1.0 ? factor : 0.0;
+}
+
+void rank_figures(sql_connection &db, std::int64_t result_id, const submission &fields)
+{
+    std::string sql = "INSERT INTO figures (result_id, test_set, row_index, thread_mode, "
+                      "workload_suite, cpu, clock_mhz, value) VALUES ";
+    std::vector<sql_value> values;
+    for (int i = 0; i < figure_count; ++i) {
+        sql += i == 0 ? "(?, ?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?, ?)";
+        values.emplace_back(result_id);
+        for (sql_value &v : figure_key_values(figure_at(i)))
+            values.push_back(std::move(v));
+        values.insert(values.end(), {fields.workload_suite, fields.cpu, clock_of(fields),
+                                     fields.results[i].display_metric});
+    }
+    db.query(sql, values);
+}
+
+std::int64_t result_store::queued_jobs()
+{
+    lease db(*this);
+    return db->query("SELECT COUNT(*) FROM verification_jobs").integer(0, 0);
+}
+
+result_store::worker_slot &result_store::worker(int number)
+{
+    std::lock_guard lock(workers_mutex_);
+    const auto n = static_cast<std::size_t>(number);
+    if (workers_.size() <= n)
+        workers_.resize(n + 1);
+    worker_slot &slot = workers_[n];
+    if (!slot.db)
+        slot.db = open_connection(location_);
+    return slot;
+}
+
+std::optional<verification_job> result_store::take_job(int number)
+{
+    worker_slot &w = worker(number);
+    static const std::string oldest = "SELECT j.result_id, r.document FROM verification_jobs j "
+                                      "JOIN results r ON r.id = j.result_id "
+                                      "ORDER BY j.turn, j.result_id";
+    if (postgres_) {
+        // The transaction holds the row lock until the job is finished or returned.
+        auto held = std::make_unique<transaction>(*w.db);
+        const sql_rows rows = w.db->query(oldest + " LIMIT 1 FOR UPDATE OF j SKIP LOCKED");
+        if (rows.empty())
+            return std::nullopt;
+        w.job_lock = std::move(held);
+        return verification_job{rows.integer(0, 0), rows.text(0, 1)};
+    }
+    std::lock_guard lock(workers_mutex_);
+    const sql_rows rows =
+        w.db->query(oldest + " LIMIT ?", {static_cast<std::int64_t>(claimed_.size() + 1)});
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const std::int64_t id = rows.integer(r, 0);
+        if (claimed_.insert(id).second)
+            return verification_job{id, rows.text(r, 1)};
+    }
+    return std::nullopt;
+}
+
+double result_store::finish_job(int number, const verification_job &job, const verdict &v,
+                                const submission &fields, std::int64_t now_ms,
+                                const outlier_rule &outliers)
+{
+    worker_slot &w = worker(number);
+    sql_connection &db = *w.db;
+    struct hand_back {
+        result_store &store;
+        int number;
+        const verification_job &job;
+        ~hand_back() { store.return_job(number, job); }
+    } release{*this, number, job};
+    // PostgreSQL: the job's own transaction carries the verdict, so the lock and the job end
+    // together; SQLite: a transaction of its own.
+    std::unique_ptr<transaction> own;
+    if (!postgres_)
+        own = std::make_unique<transaction>(db);
+    transaction &t = postgres_ ? *w.job_lock : *own;
+    db.query("UPDATE results SET state = ?, simd_kernel = ?, verdict_row = ?, "
+             "verdict_reason = ?, verified_ms = ?, verify_cpu_ms = ? WHERE id = ?",
+             {std::string(verify_state_name(v.state)), v.kernel, v.row, v.reason, now_ms,
+              static_cast<std::int64_t>(v.cpu_seconds * 1000.0), job.result_id});
+    double factor = 0.0;
+    if (v.state == verify_state::verified) {
+        const run_means means = means_of(fields);
+        factor = outlier_factor(db, fields, means.all, outliers);
+        db.query("UPDATE results SET mean_all = ?, mean_raw_multicore = ?, "
+                 "mean_raw_singlecore = ?, mean_real_multicore = ?, mean_real_singlecore = ?, "
+                 "outlier_factor = ? WHERE id = ?",
+                 {means.all, means.of[0][0], means.of[0][1], means.of[1][0], means.of[1][1], factor,
+                  job.result_id});
+        if (factor == 0.0)
+            rank_figures(db, job.result_id, fields);
+    }
+    db.query("DELETE FROM verification_jobs WHERE result_id = ?", {job.result_id});
+    t.commit();
+    return factor;
+}
+
+void result_store::return_job(int number, const verification_job &job) noexcept
+{
+    std::lock_guard lock(workers_mutex_);
+    if (postgres_) {
+        // Ending the transaction (a rollback when it did not commit) releases the row lock.
+        if (static_cast<std::size_t>(number) < workers_.size())
+            workers_[static_cast<std::size_t>(number)].job_lock.reset();
+        return;
+    }
+    claimed_.erase(job.result_id);
+}

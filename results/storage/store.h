@@ -1,0 +1,170 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "results/intake/document.h"
+#include "results/storage/database.h"
+#include "results/storage/rows.h"
+#include "results/verification/verdict.h"
+
+// The measured work of a run: SHA-256 of every measurement's iterations, threads, checksum and
+// time (the double's bits), in document order.
+std::string work_hash_of(const submission &fields);
+
+struct insert_outcome {
+    enum kind_t {
+        kept,      // kept under `id`
+        duplicate, // the same document was kept before, under `id`
+        copy,      // another document of the same work was kept before, under `id`
+        busy,      // the client's queued work would pass its bound: not kept
+    } kind = kept;
+    std::int64_t id = 0;
+};
+
+struct migration {
+    int version;
+    const char *name;
+    const char *sql;
+};
+extern const std::vector<migration> sqlite_migrations;
+extern const std::vector<migration> postgres_migrations;
+
+// The results database: SQLite or PostgreSQL behind the same statements. Thread-safe: every call
+// takes a connection of its own (verification workers keep theirs, numbered by `worker`, from
+// taking a job to finishing it). Failures throw database_error, or database_unavailable when the
+// database cannot serve for now.
+class result_store {
+  public:
+    // Connects, applies the migrations this database lacks (under a lock, so that instances
+    // starting together apply each once) and refuses a database newer than this service.
+    // The outlier rule applies to the results kept before version 3.
+    explicit result_store(const std::string &location, const outlier_rule &outliers = {});
+    ~result_store();
+
+    bool postgres() const { return postgres_; }
+    int schema_version() const { return schema_version_; }
+
+    // Keeps a batch in one transaction and queues each new pending result for verification, at
+    // its client's turn: after that client's queued jobs, so that workers serve clients in turn.
+    // A client whose queued work would pass `client_cost_limit` reference CPU-seconds (0: no
+    // bound) has the result refused.
+    std::vector<insert_outcome> insert_results(const std::vector<new_result> &batch,
+                                               double client_cost_limit = 0.0);
+    std::optional<result_row> find_result(std::int64_t id);
+    // The results of these ids that exist, in the order given.
+    std::vector<result_row> find_results(const std::vector<std::int64_t> &ids);
+    std::vector<result_row> list_results(const result_query &query);
+
+    // The result whose claim code has this SHA-256, and naming it: false when no result has it.
+    std::optional<result_row> find_claimed(const std::string &claim_hash);
+    bool edit_claim(const std::string &claim_hash, const std::string &display_name,
+                    const std::string &note, std::int64_t now_ms);
+
+    // The spread of the verified runs of one processor name; nullopt when it has none.
+    std::optional<processor_summary> find_processor(const std::string &workload_suite,
+                                                    const std::string &cpu);
+    // For every test, the processors ranked by their median figure, the best (fastest) first for
+    // ranking_order::best; one query for all of them.
+    rankings rank_processors(const ranking_query &query);
+    // The processors ranked by the median of their runs' figure_mean(query.set, query.mode).
+    std::vector<ranked_processor> rank_by_mean(const ranking_query &query);
+    figure_points find_figure_points(const std::string &workload_suite);
+    // The share (0 to 1) of its workload suite's ranked runs that each of a run's 44 figures
+    // beats (see share_beaten); -1 where no run is ranked. Up to quantile_points runs they are
+    // counted from the figures; beyond, read from the percentile points.
+    std::array<double, figure_count> shares_beaten(const submission &run);
+
+    // Brings the percentile points of a suite of more than quantile_points ranked runs up to date
+    // where their count has grown by a hundredth, or when they are older than `max_age_ms` and
+    // the count has changed at all, or when `force` says so. Several instances may call it: one
+    // refreshes at a time.
+    void refresh_figure_points(bool force, std::int64_t max_age_ms = 600000);
+    // Every summary and every set of points made afresh from the figures.
+    void rebuild_aggregates();
+    std::int64_t queued_jobs();
+
+    // The oldest job that no worker holds. PostgreSQL keeps it locked (FOR UPDATE SKIP LOCKED)
+    // in an open transaction on the worker's connection until it is finished or returned, so the
+    // job of an instance that dies is free as soon as the server sees the connection end;
+    // SQLite, embedded in one process, keeps the claim in memory.
+    std::optional<verification_job> take_job(int worker);
+    // Stores the verdict and removes the job, at once. A verified result gets its means; one
+    // that lies beyond `outliers` of its family's median is marked an outlier, and only one that
+    // is not has its figures ranked. Returns the outlier factor (0: not an outlier).
+    double finish_job(int worker, const verification_job &job, const verdict &v,
+                      const submission &fields, std::int64_t now_ms, const outlier_rule &outliers);
+    void return_job(int worker, const verification_job &job) noexcept;
+    // Brings the summary of the processor of a result just verified up to date: its spread over
+    // every run, and over the runs of its clock.
+    void summarise_processor(int worker, const submission &fields);
+
+    // The key of client-address hashes: made once per database, the same for every instance.
+    std::string client_key();
+
+    // Drops the stored documents of results rejected or found unverifiable before `before_ms`
+    // (their fields and verdict stay); returns how many.
+    std::int64_t drop_old_documents(std::int64_t before_ms);
+
+  private:
+    std::string location_;
+    bool postgres_ = false;
+    int schema_version_ = 0;
+
+    std::mutex pool_mutex_;
+    std::vector<std::unique_ptr<sql_connection>> idle_;
+
+    // A verification worker's own connection, with the transaction that holds its job's lock
+    // (PostgreSQL) while the job is in hand.
+    struct worker_slot {
+        std::unique_ptr<sql_connection> db;
+        std::unique_ptr<transaction> job_lock;
+    };
+    std::mutex workers_mutex_;
+    std::vector<worker_slot> workers_;
+    std::set<std::int64_t> claimed_; // SQLite: jobs held by this process's workers
+
+    std::mutex summaries_mutex_; // SQLite: one summary computed and written at a time
+
+    // A pooled connection for the length of one call. A call that ends in an exception drops it
+    // rather than put it back, in case the failure left it in a bad state.
+    class lease {
+      public:
+        explicit lease(result_store &s) : store_(s), db_(s.borrow()) {}
+        ~lease()
+        {
+            if (std::uncaught_exceptions() == exceptions_)
+                store_.give_back(std::move(db_));
+        }
+        sql_connection &operator*() { return *db_; }
+        sql_connection *operator->() { return db_.get(); }
+
+      private:
+        result_store &store_;
+        std::unique_ptr<sql_connection> db_;
+        int exceptions_ = std::uncaught_exceptions();
+    };
+    std::unique_ptr<sql_connection> borrow();
+    void give_back(std::unique_ptr<sql_connection> connection);
+    worker_slot &worker(int number);
+    void migrate(sql_connection &db, const outlier_rule &outliers);
+    void summarise(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
+                   const std::vector<int> &clocks);
+    void rebuild_aggregates(sql_connection &db);
+};
+
+// Apply after the migrations (upgrade.cpp): what version 2 added, for the results kept before;
+// and the checks of version 3 on every kept run (copies and physical limits rejected, means,
+// outliers marked), the aggregates to be rebuilt afterwards.
+void backfill_machine_fields(sql_connection &db);
+void apply_trust_checks(sql_connection &db, const outlier_rule &outliers);
+
+// Milliseconds since the epoch.
+std::int64_t now_milliseconds();

@@ -1,0 +1,45 @@
+#pragma once
+
+// Pieces of SQL that the store's files share: how a figure key and a processor filter are
+// written, and the numbers of the advisory locks.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "results/intake/document.h"
+#include "results/storage/database.h"
+#include "results/storage/rows.h"
+
+// "<alias>workload_suite = ? AND <alias>test_set = ? AND <alias>row_index = ? AND
+// <alias>thread_mode = ?", and its values for one figure of one workload suite.
+std::string figure_columns_match(const char *alias = "");
+std::vector<sql_value> figure_match_values(const std::string &workload_suite, figure_key key);
+// test_set, row_index, thread_mode: the key as stored, and back from columns c to c + 2.
+std::vector<sql_value> figure_key_values(figure_key key);
+figure_key figure_key_in(const sql_rows &rows, std::size_t r, std::size_t c);
+
+// "LOWER(<alias>cpu) LIKE ? ESCAPE '!'" and its value: a processor name that contains the text,
+// in any case (ASCII letters), the text's own wildcards taken literally.
+std::string processor_text_match(const char *alias = "");
+std::string processor_text_pattern(const std::string &text);
+
+// The clock a run's texts state (0: none), as kept beside its result and figures.
+std::int64_t clock_of(const submission &fields);
+
+// The outlier factor of a verified run of this mean (0: not an outlier), against the verified
+// runs of its family (and its clock, when stated) that are not outliers.
+double outlier_factor(sql_connection &db, const submission &fields, double mean,
+                      const outlier_rule &rule);
+// Ranks a verified run's 44 figures, one statement.
+void rank_figures(sql_connection &db, std::int64_t result_id, const submission &fields);
+
+// A processor's summaries keep the spread of its runs' means (result_row::figure_mean) of each
+// suite and thread mode under this row index, beside the 44 figures'.
+inline constexpr int mean_row = -1;
+const std::vector<figure_key> &mean_keys();
+
+// Advisory lock numbers (PostgreSQL): migrations and whole rebuilds, one instance at a time
+// ("kest"); and one processor's summary.
+inline constexpr std::int64_t schema_lock = 0x6b657374;
+std::int64_t summary_lock(const std::string &workload_suite, const std::string &cpu);

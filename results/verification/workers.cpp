@@ -1,0 +1,218 @@
+#include "results/verification/workers.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// A verdict through a pipe: its fields one after another, each ended by a NUL (no field holds
+// one), the CPU-seconds as text.
+std::string packed(const verdict &v)
+{
+    std::string out;
+    for (const std::string &field : {std::to_string(static_cast<int>(v.state)), v.kernel, v.row,
+                                     v.reason, std::to_string(v.cpu_seconds)})
+        out.append(field).push_back('\0');
+    return out;
+}
+
+bool unpacked(const std::string &in, verdict *v)
+{
+    std::string fields[5];
+    std::size_t at = 0;
+    for (std::string &field : fields) {
+        const std::size_t end = in.find('\0', at);
+        if (end == std::string::npos)
+            return false;
+        field = in.substr(at, end - at);
+        at = end + 1;
+    }
+    v->state = static_cast<verify_state>(std::stoi(fields[0]));
+    v->kernel = fields[1];
+    v->row = fields[2];
+    v->reason = fields[3];
+    v->cpu_seconds = std::stod(fields[4]);
+    return true;
+}
+
+// Generous room for a slow verifying machine: the budget is counted on the reference machine.
+constexpr rlim_t cpu_limit_factor = 10, cpu_limit_spare_s = 60;
+
+} // namespace
+
+verification_workers::verification_workers(result_store &store, const verify_limits &limits,
+                                           const outlier_rule &outliers, queue_counts &counts,
+                                           const service_log &log, int threads)
+    : store_(store), limits_(limits), outliers_(outliers), counts_(counts), log_(log)
+{
+    inputs_ = std::async(std::launch::async, [] {
+                  return std::shared_ptr<const verification_inputs>(prepare_verification_inputs());
+              }).share();
+    for (int i = 0; i < threads; ++i)
+        threads_.emplace_back([this, i] { work(i); });
+}
+
+verification_workers::~verification_workers()
+{
+    stop();
+}
+
+void verification_workers::wake()
+{
+    wake_.notify_all();
+}
+
+void verification_workers::stop()
+{
+    stop_ = true;
+    wake_.notify_all();
+    for (std::thread &t : threads_)
+        if (t.joinable())
+            t.join();
+    inputs_.wait();
+}
+
+void verification_workers::work(int slot)
+{
+    // Verification yields to the HTTP threads.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+    const verification_inputs &inputs = *inputs_.get();
+    while (!stop_.load()) {
+        std::optional<verification_job> job;
+        bool failed = false;
+        try {
+            job = store_.take_job(slot);
+        } catch (const std::exception &error) {
+            log_.line("cannot take a verification job: %s", error.what());
+            failed = true;
+        }
+        if (!job) {
+            // Idle: woken by new submissions, or polling for other instances' (and, after a
+            // database failure, waiting a while before the next try).
+            std::unique_lock lock(wake_mutex_);
+            wake_.wait_for(lock, std::chrono::milliseconds(failed ? 5000 : 500),
+                           [&] { return stop_.load(); });
+            continue;
+        }
+        verify_one(slot, inputs, *job);
+    }
+}
+
+void verification_workers::verify_one(int slot, const verification_inputs &inputs,
+                                      const verification_job &job)
+{
+    submission fields{};
+    const document_check check = read_submission(job.document, &fields);
+    verdict v;
+    if (check.status != 0) {
+        v.state = verify_state::rejected;
+        v.reason = "the stored document no longer passes the checks: " + check.reason;
+    } else {
+        v = verify_apart(inputs, fields);
+    }
+    if (v.state == verify_state::pending) {
+        store_.return_job(slot, job);
+        return;
+    }
+    // Counted from before the job leaves the database until the pages' summaries include it,
+    // so that the health count reaching 0 means the pages show every run.
+    ++counts_.finishing;
+    double outlier = 0.0;
+    try {
+        outlier = store_.finish_job(slot, job, v, fields, now_milliseconds(), outliers_);
+        --counts_.queued;
+        log_.line("result %lld %s%s%s%s%s (%.2f CPU-s)", static_cast<long long>(job.result_id),
+                  verify_state_name(v.state), v.kernel.empty() ? "" : ", kernel ", v.kernel.c_str(),
+                  outlier > 0.0 ? ", an outlier" : "",
+                  v.reason.empty() ? "" : (": " + v.reason).c_str(), v.cpu_seconds);
+    } catch (const std::exception &error) {
+        log_.line("cannot store the verdict on result %lld: %s",
+                  static_cast<long long>(job.result_id), error.what());
+        --counts_.finishing;
+        return;
+    }
+    // The pages' medians and percentiles (which never count an outlier); a failure leaves them
+    // a run behind until the next.
+    try {
+        if (v.state == verify_state::verified && outlier == 0.0) {
+            store_.summarise_processor(slot, fields);
+            store_.refresh_figure_points(false);
+        }
+    } catch (const std::exception &error) {
+        log_.line("cannot update the summaries after result %lld: %s",
+                  static_cast<long long>(job.result_id), error.what());
+    }
+    --counts_.finishing;
+}
+
+verdict verification_workers::verify_apart(const verification_inputs &inputs,
+                                           const submission &fields)
+{
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+        return {}; // pending: the job goes back and is tried again
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(pipe_ends[0]);
+        ::close(pipe_ends[1]);
+        return {};
+    }
+    if (child == 0) {
+        // The child: nothing of the service's threads, connections or locks is touched here.
+        ::close(pipe_ends[0]);
+        const rlim_t seconds =
+            static_cast<rlim_t>(limits_.cpu_seconds) * cpu_limit_factor + cpu_limit_spare_s;
+        const rlimit cpu{seconds, seconds};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        const std::string out = packed(verify_submission(inputs, fields, limits_));
+        for (std::size_t at = 0; at < out.size();) {
+            const ssize_t n = ::write(pipe_ends[1], out.data() + at, out.size() - at);
+            if (n <= 0 && errno != EINTR)
+                ::_exit(1);
+            at += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+        ::_exit(0);
+    }
+    ::close(pipe_ends[1]);
+    std::string in;
+    bool stopped = false;
+    for (;;) {
+        pollfd p{pipe_ends[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, 100);
+        if (stop_.load()) {
+            stopped = true;
+            break;
+        }
+        if (ready <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(pipe_ends[0], buffer, sizeof buffer);
+        if (n > 0)
+            in.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    ::close(pipe_ends[0]);
+    if (stopped)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    verdict v;
+    if (stopped || (WIFEXITED(status) && WEXITSTATUS(status) == 0 && unpacked(in, &v)))
+        return v; // a stop leaves it pending
+    v.state = verify_state::unverifiable;
+    v.reason = WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU
+                   ? "the recomputation ran out of its time"
+                   : "the recomputation failed";
+    log_.line("verification ended without a verdict (status %d)", status);
+    return v;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "results/intake/ingest.h"
+#include "results/log.h"
+#include "results/storage/store.h"
+#include "results/verification/verify.h"
+
+// The verification workers: threads at a lower priority than the HTTP threads that take the
+// next job of the shared queue (clients in turn), verify it and store the verdict, until
+// stopped. The inputs they verify against are made once, on a thread of their own, while the
+// service starts.
+//
+// Each document is verified in a child process of its own, forked with those inputs: a stop
+// ends it at once however long its rows take (the job goes back to the queue), whatever memory
+// it took is returned when it ends, and a fault in it ends only the child.
+class verification_workers {
+  public:
+    verification_workers(result_store &store, const verify_limits &limits,
+                         const outlier_rule &outliers, queue_counts &counts, const service_log &log,
+                         int threads);
+    ~verification_workers();
+
+    // New jobs are waiting: idle workers look now rather than at their next poll.
+    void wake();
+    // Every verification under way hands its job back; returns once every worker has ended.
+    void stop();
+
+  private:
+    result_store &store_;
+    verify_limits limits_;
+    outlier_rule outliers_;
+    queue_counts &counts_;
+    const service_log &log_;
+    std::shared_future<std::shared_ptr<const verification_inputs>> inputs_;
+    std::atomic<bool> stop_{false};
+    std::mutex wake_mutex_;
+    std::condition_variable wake_;
+    std::vector<std::thread> threads_;
+
+    void work(int slot);
+    void verify_one(int slot, const verification_inputs &inputs, const verification_job &job);
+    verdict verify_apart(const verification_inputs &inputs, const submission &fields);
+};
