@@ -60,6 +60,8 @@ class guarded_server : public httplib::Server {
     std::mutex stopping_mutex_;       // orders begin_stopping() and the listening set-up
     connection_pool *pool_ = nullptr; // while listening; used on the listening thread only
 
+    // The pool that the library takes for its task queue, made when the server starts listening.
+    httplib::TaskQueue *make_pool();
     bool process_and_close_socket(socket_t sock) override;
     // Serves one request whose head has arrived; false when the connection is to close.
     bool serve(connection &c);

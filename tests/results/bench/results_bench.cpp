@@ -10,6 +10,7 @@
 //                                         rejected runs' documents are dropped
 //   results_bench headroom FILE...        how far below the physical limits each document sits
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -53,10 +54,20 @@ struct g4_row {
     double raw_rate;
     double real_rate;
 };
-const g4_row g4_rates[test_count] = {
-    {1333, 1333}, {96, 96},   {40, 40}, {67, 67},   {8000, 3200}, {83, 83},
-    {71, 71},     {3.8, 3.8}, {25, 25}, {8.3, 8.3}, {1000, 1000},
-};
+constexpr auto g4_rates = std::to_array<g4_row>({
+    {1333, 1333},
+    {96, 96},
+    {40, 40},
+    {67, 67},
+    {8000, 3200},
+    {83, 83},
+    {71, 71},
+    {3.8, 3.8},
+    {25, 25},
+    {8.3, 8.3},
+    {1000, 1000},
+});
+static_assert(g4_rates.size() == test_count);
 
 std::uint64_t g4_iterations(int row, double rate, double seconds)
 {
