@@ -4,6 +4,7 @@
 
 #include "harness/runner.h"
 #include "harness/workspace.h"
+#include "tests/support/assembled.h"
 #include "tests/support/prepared_inputs.h"
 #include "workloads/chase_ring.h"
 #include "workloads/inputs.h"
@@ -23,12 +24,14 @@ TEST(chase_kernel, tiny_ring_assembly_matches_portable_and_walk)
     for (std::uint64_t count : counts) {
         const std::uint64_t expected = 4 * order[count % 7];
         EXPECT_EQ(kr_chase_portable(ring, count), expected) << count;
-        EXPECT_EQ(kr_chase(ring, count), expected) << count;
+        if (kernels_assembled)
+            EXPECT_EQ(kr_chase(ring, count), expected) << count;
     }
 }
 
 TEST(chase_kernel, prepared_ring_assembly_matches_portable)
 {
+    SKIP_UNLESS_ASSEMBLED();
     prepare_inputs_quietly(1);
     for (std::uint64_t count : counts)
         EXPECT_EQ(kr_chase(g_ws[0].chase_ring, count), kr_chase_portable(g_ws[0].chase_ring, count))

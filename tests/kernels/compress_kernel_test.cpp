@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/assembled.h"
 #include "tests/support/lz_inputs.h"
 #include "workloads/kernels/kernels.h"
 
 // kr_compress against its portable reference: the estimate and every table entry left behind.
-// On PowerPC this runs the assembly; elsewhere kr_compress is the portable code itself.
+// On PowerPC this runs the assembly; elsewhere it skips.
 namespace {
 
 void expect_same_pass(const std::vector<std::uint8_t> &in, std::uint64_t length,
@@ -24,6 +25,7 @@ void expect_same_pass(const std::vector<std::uint8_t> &in, std::uint64_t length,
 
 TEST(kr_compress, short_lengths)
 {
+    SKIP_UNLESS_ASSEMBLED();
     const auto text = lz_inputs::text(16, 3);
     const std::vector<std::uint8_t> same(16, 'q');
     for (std::uint64_t length = 0; length <= 16; ++length) {
@@ -34,6 +36,7 @@ TEST(kr_compress, short_lengths)
 
 TEST(kr_compress, constructed_inputs)
 {
+    SKIP_UNLESS_ASSEMBLED();
     const struct {
         const char *what;
         std::vector<std::uint8_t> input;
@@ -55,6 +58,7 @@ TEST(kr_compress, constructed_inputs)
 
 TEST(kr_compress, text)
 {
+    SKIP_UNLESS_ASSEMBLED();
     for (const std::size_t bytes : {17u, 1000u, 5000u}) {
         expect_same_pass(lz_inputs::text(bytes, 99), bytes, std::to_string(bytes) + " bytes");
     }

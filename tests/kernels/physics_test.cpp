@@ -1,5 +1,5 @@
-// Assembly kernel against its portable reference (on a host without the assembly both names are
-// the portable code, which keeps the table honest but proves nothing more).
+// Assembly kernel against its portable reference; skipped in a build without the assembly, where
+// both names are the portable code.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/kernels/test_bodies.h"
+#include "tests/support/assembled.h"
 #include "workloads/inputs.h"
 #include "workloads/kernels/kernels.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 TEST(physics_asm, matches_portable_checksum_and_bodies)
 {
+    SKIP_UNLESS_ASSEMBLED();
     constexpr std::size_t spare = 3; // bodies past the count, which must stay untouched
     for (const std::uint64_t count : {0ULL, 1ULL, 2ULL, 17ULL, 512ULL}) {
         for (const std::uint64_t steps : {0ULL, 1ULL, 2ULL}) {

@@ -1,17 +1,19 @@
-// Assembly kernel against its portable reference (on a host without the assembly both names are
-// the portable code, which keeps the table honest but proves nothing more).
+// Assembly kernel against its portable reference; skipped in a build without the assembly, where
+// both names are the portable code.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/assembled.h"
 #include "workloads/kernels/kernels.h"
 
 namespace {
 
 TEST(primes_asm, matches_portable_count_and_bytes)
 {
+    SKIP_UNLESS_ASSEMBLED();
     constexpr std::size_t guard = 64;
     for (const std::uint64_t limit : {0ULL, 1ULL, 2ULL, 3ULL, 10ULL, 1000ULL, 2000000ULL}) {
         // Same arbitrary prior contents for both, and guard bytes past the limit.

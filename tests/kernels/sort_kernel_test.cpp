@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/assembled.h"
 #include "workloads/kernels/kernels.h"
 
 // kr_sort against its portable reference: the hash and the sorted array.
-// On PowerPC this runs the assembly; elsewhere kr_sort is the portable code itself.
+// On PowerPC this runs the assembly; elsewhere it skips.
 namespace {
 
 std::vector<std::uint32_t> random_keys(std::size_t count, std::uint64_t seed)
@@ -32,6 +33,7 @@ void expect_same_sort(const std::vector<std::uint32_t> &input, const std::string
 
 TEST(kr_sort, small_and_extreme_inputs)
 {
+    SKIP_UNLESS_ASSEMBLED();
     const struct {
         const char *what;
         std::vector<std::uint32_t> keys;
@@ -51,6 +53,7 @@ TEST(kr_sort, small_and_extreme_inputs)
 
 TEST(kr_sort, every_small_size)
 {
+    SKIP_UNLESS_ASSEMBLED();
     for (std::size_t n = 2; n <= 40; ++n) {
         auto keys = random_keys(n, n);
         for (auto &k : keys) {
@@ -62,6 +65,7 @@ TEST(kr_sort, every_small_size)
 
 TEST(kr_sort, random_keys)
 {
+    SKIP_UNLESS_ASSEMBLED();
     expect_same_sort(random_keys(1000, 1), "1000 keys");
     expect_same_sort(random_keys(1048576, 2), "1048576 keys");
 }
