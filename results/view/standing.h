@@ -19,15 +19,13 @@ inline constexpr std::int64_t standing_min_runs = 5;
 inline constexpr double busy_percent = 10.0;
 
 // What the pages say of a run beside its figures, read from its own fields: the machine by the
-// name people know, the processor's part, and which of its facts the program measured rather
-// than filled in.
+// name people know, the processor's part, and which of its facts the machine stated rather than
+// the program filled in.
 struct run_description {
     std::string machine_name; // empty when the model text names no machine that is known
     processor_part part;
-    bool background_checked = false; // the background check sampled at least one second
-    bool busy = false;               // checked, and others took busy_percent or more on average
-    bool memory_reported = false;
-    bool caches_reported[3] = {}; // L1, L2, L3: false where the program stood a value in
+    stated_facts stated;
+    bool busy = false; // checked, and others took busy_percent or more on average
 };
 run_description describe(const result_row &r);
 
