@@ -26,6 +26,26 @@ std::optional<result_row> reference_of(result_store &store, std::int64_t referen
     return r;
 }
 
+reference_check check_reference_run(result_store &store, std::int64_t reference_run)
+{
+    if (reference_run <= 0)
+        return {true, "no reference run (--reference-run): the pages show no headline figures"};
+    const std::string run = "run " + std::to_string(reference_run);
+    const std::optional<result_row> r = store.find_result(reference_run);
+    if (!r)
+        return {false, "--reference-run " + std::to_string(reference_run) + ": there is no " + run};
+    if (r->state != verify_state::verified)
+        return {false, "--reference-run " + std::to_string(reference_run) + ": " + run + " is " +
+                           verify_state_name(r->state) + ", not verified; name a verified run"};
+    // Texts of a document: no control byte may start a line of the log that it did not write.
+    std::string said = "headline figures are relative to " + run + " (workload suite " +
+                       r->fields.workload_suite + "): " + r->fields.cpu;
+    for (char &c : said)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return {true, said};
+}
+
 double headline_index(const result_row &run, const result_row &against, test_set set,
                       thread_mode mode)
 {

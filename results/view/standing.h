@@ -52,6 +52,14 @@ nlohmann::json description_json(const run_description &d);
 
 // The reference run of the headline figures: the run of this id when it is verified.
 std::optional<result_row> reference_of(result_store &store, std::int64_t reference_run);
+// The --reference-run a service starts with (0: none), checked once at start: `usable` with the
+// log line that says what the headline figures are relative to, or not, with the reason (no such
+// run, or one that is not verified).
+struct reference_check {
+    bool usable;
+    std::string text;
+};
+reference_check check_reference_run(result_store &store, std::int64_t reference_run);
 
 // A run's headline figure of one suite and thread mode against another run: the geometric mean
 // over the 11 tests of the run's figure relative to the other's (latency inverted), which is the

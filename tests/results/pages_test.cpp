@@ -159,13 +159,12 @@ void expect_page_headers(const http_answer &a, const std::string &what)
 
 TEST_P(pages, run_page_shows_the_machine_state_and_every_figure_as_printed)
 {
-    // The first run stored is the reference of the headline figures.
-    service_config c = settings();
-    c.reference_run = 1;
-    start(c);
+    // The first run stored is the reference of the headline figures: a service starts with a
+    // verified run as its reference, or not at all.
+    start();
     const std::int64_t slow =
         verified_run("PowerPC G4 7447A, altivec supported", "PowerBook5,8 1.5 GHz");
-    ASSERT_EQ(slow, 1);
+    restart_with_reference(slow);
     for (double speed : {1.2, 0.8, 1.1})
         verified_run("PowerPC G4 7447A, altivec supported", "PowerBook5,8 1.5 GHz", speed);
     const std::int64_t fast =
@@ -296,11 +295,9 @@ TEST_P(pages, a_pending_run_is_not_cached)
 TEST_P(pages, home_lists_recent_runs_and_ranks_processors_by_their_median)
 {
     // The G3, stored first, is the reference of the headline figures.
-    service_config c = settings();
-    c.reference_run = 1;
-    start(c);
+    start();
     const std::int64_t g3 = verified_run("750GX", "iBook G3 900 MHz", 0.5);
-    ASSERT_EQ(g3, 1);
+    restart_with_reference(g3);
     verified_run("PowerPC G4 7447A, altivec supported", "PowerMac10,2 1.42 GHz", 2.0);
     verified_run("PowerPC G4 7447A, altivec supported", "PowerMac10,2 1.25 GHz", 1.0);
     verified_run("PowerPC G4 7447A, altivec supported", "PowerMac10,2 1.25 GHz", 1.0);
