@@ -90,7 +90,8 @@ def bad_references(db, rid):
 
 def drain_and_resume(db, base, vocabulary_too):
     """SIGTERM while a request is half sent: it is still answered; the job left pending is
-    verified after the next start. Then the verified run is the reference run."""
+    verified after the next start. Then (`vocabulary_too`) the verified run is the reference run
+    of one more start, which reads it through JSON and CSV."""
     service = Service(SERVICE, db, "--workers", "0")
     body = with_serial(base, 1).encode()
     s = socket.create_connection(("127.0.0.1", service.port))
@@ -122,14 +123,14 @@ def drain_and_resume(db, base, vocabulary_too):
     check(service.result(rid)["state"] == "verified", "%s: resumed job verified" % db.engine)
     service.stop()
 
-    log_path = os.path.join(os.path.dirname(db.location) if not db.postgres else
-                            tempfile.gettempdir(), "reference-%d.log" % os.getpid())
+    if not vocabulary_too:
+        return
+    log_path = os.path.join(tempfile.gettempdir(), "reference-%d.log" % os.getpid())
     with open(log_path, "w") as log:
         service = Service(SERVICE, db, "--workers", "1", "--reference-run", str(rid),
                           port=service.port, log=log)
     try:
-        if vocabulary_too:
-            one_vocabulary(service, base, rid)
+        one_vocabulary(service, base, rid)
     finally:
         service.stop()
         with open(log_path) as log:
