@@ -175,8 +175,10 @@ void result_list_api(const site &s, const httplib::Request &req, httplib::Respon
     json items = json::array();
     for (const result_row &r : rows) {
         json item = summary_json(r, s.public_url);
-        if (list.figure)
+        if (list.figure) {
             item["figure"] = r.fields.results[figure_index(*list.figure)].display_metric;
+            item["unit"] = tests[list.figure->row].unit;
+        }
         items.push_back(std::move(item));
     }
     send_json(res, 200,

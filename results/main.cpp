@@ -41,7 +41,8 @@ const char usage[] =
     "  --keep-documents DAYS    days a rejected or unverifiable run keeps its document\n"
     "                           (default 30; 0: for ever)\n"
     "  --reference-run ID       the run that the pages' headline figures are relative to: a\n"
-    "                           verified run of a common machine, such as a 1 GHz G4\n"
+    "                           verified run of a common machine, such as a 1 GHz G4 (any\n"
+    "                           other id stops the start, exit status 2)\n"
     "  -h, --help               this text\n";
 
 [[noreturn]] void fail(const std::string &message)
@@ -181,9 +182,12 @@ int main(int argc, char **argv)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     std::string error;
-    service_handle service = start_service(config, &error);
-    if (!service)
-        fail(error);
+    int status = 1;
+    service_handle service = start_service(config, &error, &status);
+    if (!service) {
+        std::fprintf(stderr, "kestrun-results: %s\n", error.c_str());
+        return status;
+    }
     std::fflush(stdout);
 
     int received = 0;

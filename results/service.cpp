@@ -15,6 +15,7 @@
 #include "results/storage/retention.h"
 #include "results/storage/store.h"
 #include "results/verification/workers.h"
+#include "results/view/standing.h"
 
 struct service {
     service_config config;
@@ -87,19 +88,29 @@ bool normalise_public_url(const std::string &url, std::string *normalised, std::
     return true;
 }
 
-service_handle start_service(const service_config &config, std::string *error)
+service_handle start_service(const service_config &config, std::string *error, int *exit_status)
 {
     service_handle s(new service(config));
     const std::string host = config.listen_host.find(':') != std::string::npos
                                  ? "[" + config.listen_host + "]"
                                  : config.listen_host;
     std::string client_key;
+    reference_check reference{};
     try {
         s->store = std::make_unique<result_store>(config.database, config.outliers);
         client_key = s->store->client_key();
         s->counts.queued = s->store->queued_jobs();
+        reference = check_reference_run(*s->store, config.reference_run);
     } catch (const std::exception &e) {
         *error = std::string("database: ") + e.what();
+        return nullptr;
+    }
+    // A reference that names nothing usable would leave every page without its headline figures,
+    // saying nothing why.
+    if (!reference.usable) {
+        *error = reference.text;
+        if (exit_status != nullptr)
+            *exit_status = 2;
         return nullptr;
     }
     errno = 0;
@@ -141,6 +152,7 @@ service_handle start_service(const service_config &config, std::string *error)
     s->log.line("listening on %s:%d for %s (%s, %d verification worker%s)", host.c_str(), s->port,
                 public_url.c_str(), s->store->postgres() ? "PostgreSQL" : "SQLite", config.workers,
                 config.workers == 1 ? "" : "s");
+    s->log.line("%s", reference.text.c_str());
     return s;
 }
 

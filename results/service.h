@@ -36,9 +36,12 @@ struct service_deleter {
 };
 using service_handle = std::unique_ptr<service, service_deleter>;
 
-// Opens the database (applying its migrations), binds the address and starts serving and
-// verifying on background threads. On failure returns null with a one-line reason.
-service_handle start_service(const service_config &config, std::string *error);
+// Opens the database (applying its migrations), checks the reference run, binds the address and
+// starts serving and verifying on background threads. On failure returns null with a one-line
+// reason; sets *exit_status to 2 when the reason is the reference run (none of that id, or not
+// verified) and leaves it alone otherwise.
+service_handle start_service(const service_config &config, std::string *error,
+                             int *exit_status = nullptr);
 int service_port(const service &s);
 
 // Stops accepting, answers the requests in progress, lets every verification that is under way

@@ -23,6 +23,8 @@ int submit_kept_result(const char *path, int upload_mode, const char *base_url, 
         return 0;
     // The file already holds the document: no second copy.
     std::fprintf(out, "  Result still kept in %s\n", path);
+    if (!names_results_service(base_url))
+        print_how_to_submit(out, path, base_url);
     std::fflush(out);
     return submit_not_uploaded;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "harness/catalogue.h"
+#include "submit/upload.h"
 
 const char *g_program_name = "kestrun";
 
@@ -90,8 +91,35 @@ int write_kept_result(const char *folder, const char *document, std::size_t leng
     return EEXIST;
 }
 
+bool names_results_service(const char *base_url)
+{
+    upload_endpoint endpoint;
+    split_results_url(base_url, &endpoint);
+    const std::string host = endpoint.host;
+    const std::string reserved = ".invalid";
+    return host != "invalid" &&
+           !(host.size() > reserved.size() &&
+             host.compare(host.size() - reserved.size(), reserved.size(), reserved) == 0);
+}
+
+void print_how_to_submit(std::FILE *out, const char *path, const char *base_url)
+{
+    if (names_results_service(base_url)) {
+        std::fprintf(out, "  Submit it later with: %s --submit %s\n",
+                     shell_word(g_program_name).c_str(), shell_word(path).c_str());
+        return;
+    }
+    std::fprintf(out, "  This build names no results service (%s never resolves).\n", base_url);
+    std::fprintf(
+        out,
+        "  Build kestrun for one with cmake -DKESTRUN_RESULTS_URL=http://HOST[:PORT][/PATH]\n");
+    std::fprintf(out, "  and send the file with that build: kestrun --submit %s\n",
+                 shell_word(path).c_str());
+}
+
 bool keep_result_in(const char *const *folders, int folder_count, const char *document,
-                    std::size_t length, std::time_t now, std::FILE *out, std::FILE *err)
+                    std::size_t length, std::time_t now, const char *base_url, std::FILE *out,
+                    std::FILE *err)
 {
     std::string failures;
     for (int i = 0; i < folder_count; ++i) {
@@ -99,8 +127,7 @@ bool keep_result_in(const char *const *folders, int folder_count, const char *do
         int error = write_kept_result(folders[i], document, length, now, path, sizeof path);
         if (error == 0) {
             std::fprintf(out, "  Result kept in %s\n", path);
-            std::fprintf(out, "  Submit it later with: %s --submit %s\n",
-                         shell_word(g_program_name).c_str(), shell_word(path).c_str());
+            print_how_to_submit(out, path, base_url);
             std::fflush(out);
             return true;
         }
@@ -113,7 +140,7 @@ bool keep_result_in(const char *const *folders, int folder_count, const char *do
     return false;
 }
 
-bool keep_result(const char *document, std::size_t length)
+bool keep_result(const char *document, std::size_t length, const char *base_url)
 {
     char current[4096];
     const char *folders[2];
@@ -122,8 +149,8 @@ bool keep_result(const char *document, std::size_t length)
     const char *home = std::getenv("HOME");
     if (home != nullptr && home[0] != '\0' && std::strcmp(home, folders[0]) != 0)
         folders[folder_count++] = home;
-    return keep_result_in(folders, folder_count, document, length, std::time(nullptr), stdout,
-                          stderr);
+    return keep_result_in(folders, folder_count, document, length, std::time(nullptr), base_url,
+                          stdout, stderr);
 }
 
 namespace {

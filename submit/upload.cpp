@@ -304,5 +304,5 @@ void upload_results(const system_info *info, const run_result *raw_multicore,
     split_results_url(results_base_url, &endpoint);
     if (upload_document(&endpoint, upload_timeout_ms, document, length) ==
         upload_outcome::not_delivered)
-        keep_result(document, static_cast<std::size_t>(length));
+        keep_result(document, static_cast<std::size_t>(length), results_base_url);
 }

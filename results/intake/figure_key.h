@@ -41,9 +41,19 @@ constexpr const char *test_set_name(test_set s)
 {
     return s == test_set::raw ? "raw" : "real";
 }
+// The document's name of a thread mode, in its members and the reasons that point at them.
 constexpr const char *thread_mode_name(thread_mode m)
 {
     return m == thread_mode::multicore ? "multicore" : "singlecore";
 }
-// "raw.primes.multicore"
+// The service's word for it, in queries, JSON, CSV and the pages' data attributes: a machine of
+// one thread measures "all" on one thread too.
+constexpr const char *threads_word(thread_mode m)
+{
+    return m == thread_mode::multicore ? "all" : "one";
+}
+// "raw.primes.all"
 std::string figure_name(figure_key k);
+// A figure's name as an older release stored it ("raw.primes.multicore") in today's words; any
+// other text unchanged.
+std::string figure_name_of_stored(const std::string &stored);

@@ -216,11 +216,10 @@ json compare_json(const std::string &public_url, const compare_view &v)
         for (test_set set : {test_set::raw, test_set::real})
             for (thread_mode mode : {thread_mode::multicore, thread_mode::singlecore}) {
                 const double mean = headline_index(r, v.runs.front(), set, mode);
-                overall[test_set_name(set)][thread_mode_name(mode)] =
-                    mean > 0.0 ? json(mean) : json();
+                overall[test_set_name(set)][threads_name(mode)] = mean > 0.0 ? json(mean) : json();
                 for (int row = 0; row < test_count; ++row) {
                     const double f = against_first(v, r, {set, row, mode});
-                    factors[test_set_name(set)][ids[row]][thread_mode_name(mode)] =
+                    factors[test_set_name(set)][ids[row]][threads_name(mode)] =
                         f > 0.0 ? json(f) : json();
                 }
             }
@@ -234,9 +233,29 @@ json compare_json(const std::string &public_url, const compare_view &v)
 
 namespace {
 
+// The runs as the CSV of results gives them, each followed by its factors against the first run:
+// per figure, then the geometric mean of each suite and thread mode (empty where there is none).
 std::string compare_csv(const std::string &public_url, const compare_view &v)
 {
-    return results_csv(v.runs, public_url);
+    auto factor = [](double f) { return f > 0.0 ? csv_number(f) : std::string(); };
+    std::string out = results_csv_heading();
+    for (int i = 0; i < figure_count; ++i)
+        out += ",against_first." + figure_name(figure_at(i));
+    for (test_set set : {test_set::raw, test_set::real})
+        for (thread_mode mode : {thread_mode::multicore, thread_mode::singlecore})
+            out += std::string(",against_first.geometric_mean.") + test_set_name(set) + "." +
+                   threads_name(mode);
+    out += "\r\n";
+    for (const result_row &r : v.runs) {
+        append_result_csv(r, public_url, out);
+        for (int i = 0; i < figure_count; ++i)
+            out += "," + factor(against_first(v, r, figure_at(i)));
+        for (test_set set : {test_set::raw, test_set::real})
+            for (thread_mode mode : {thread_mode::multicore, thread_mode::singlecore})
+                out += "," + factor(headline_index(r, v.runs.front(), set, mode));
+        out += "\r\n";
+    }
+    return out;
 }
 
 } // namespace

@@ -11,11 +11,6 @@ namespace {
 
 using json = nlohmann::json;
 
-const char *threads_word(thread_mode mode)
-{
-    return mode == thread_mode::multicore ? "all" : "one";
-}
-
 html select(const char *name, const std::string &chosen,
             const std::vector<std::pair<std::string, std::string>> &options)
 {
@@ -66,7 +61,7 @@ html recent_table(const links &to, const home_view &v, const std::vector<result_
     html h;
     h.open("table", {{"id", id}, {"class", "recent"}})
         .markup("<tr><th>Compare</th><th>Run</th><th>Machine</th><th>Processor</th>"
-                "<th>Kernel</th>");
+                "<th>Extended Instructions kernel</th>");
     if (v.row)
         h.element("th", {}, std::string(tests[*v.row].name) + ", " + tests[*v.row].unit);
     else
@@ -159,8 +154,10 @@ html render_home(const links &to, const home_view &v)
         .append(select("row", v.row ? ids[*v.row] : "", rows))
         .append(
             select("suite", test_set_name(q.set), {{"raw", "RAW suite"}, {"real", "REAL suite"}}))
-        .append(
-            select("threads", threads_word(q.mode), {{"all", "all threads"}, {"one", "1 thread"}}))
+        .append(select(
+            "threads", threads_name(q.mode),
+            {{threads_name(thread_mode::multicore), threads_label(thread_mode::multicore)},
+             {threads_name(thread_mode::singlecore), threads_label(thread_mode::singlecore)}}))
         .append(select("sort", v.sort,
                        {{"best", "fastest first"},
                         {"worst", "slowest first"},
@@ -168,7 +165,7 @@ html render_home(const links &to, const home_view &v)
                         {"name", "by name"}}))
         .append(select("family", q.family, families));
     if (workloads.size() > 1)
-        h.append(select("workload", q.workload_suite, workloads));
+        h.append(select("workload_suite", q.workload_suite, workloads));
     h.text(" ")
         .tag("input", {{"type", "text"},
                        {"name", "q"},
@@ -178,17 +175,17 @@ html render_home(const links &to, const home_view &v)
         .markup(" <button type=\"submit\">Show</button></p></form>");
 
     const std::string query =
-        std::string("suite=") + test_set_name(q.set) + "&threads=" + threads_word(q.mode) +
+        std::string("suite=") + test_set_name(q.set) + "&threads=" + threads_name(q.mode) +
         (v.row ? std::string("&row=") + ids[*v.row] : std::string()) +
         "&sort=" + url_component(v.sort) + "&family=" + url_component(q.family) +
-        "&q=" + url_component(q.text) + "&workload=" + url_component(q.workload_suite);
+        "&q=" + url_component(q.text) + "&workload_suite=" + url_component(q.workload_suite);
     h.open("p", {{"class", "links"}})
         .element("a", {{"href", to.to("/api/v1/rankings?" + query)}}, "JSON")
         .text(" | ")
-        .element(
-            "a",
-            {{"href", to.to("/api/v1/results.csv?workload=" + url_component(q.workload_suite))}},
-            "CSV of verified runs")
+        .element("a",
+                 {{"href",
+                   to.to("/api/v1/results.csv?workload_suite=" + url_component(q.workload_suite))}},
+                 "CSV of verified runs")
         .close("p");
 
     if (v.recent.empty() && v.recent_other.empty()) {
@@ -272,8 +269,11 @@ json home_json(const std::string &public_url, const home_view &v)
     for (int row = 0; row < test_count; ++row) {
         json list = json::array();
         for (const ranked_processor &p : v.ranked[static_cast<std::size_t>(row)])
-            list.push_back(
-                {{"cpu", p.cpu}, {"family", p.family}, {"median", p.median}, {"runs", p.runs}});
+            list.push_back({{"cpu", p.cpu},
+                            {"family", p.family},
+                            {"median", p.median},
+                            {"unit", tests[row].unit},
+                            {"runs", p.runs}});
         rankings[ids[row]] = std::move(list);
     }
     json headline = json();
@@ -291,14 +291,13 @@ json home_json(const std::string &public_url, const home_view &v)
         for (const result_row &r : *list) {
             json item = summary_json(r, public_url);
             item["description"] = description_json(describe(r));
-            item["clock_mhz"] = r.clock_mhz;
             const double index = headline_of(v, r);
             item["headline"] = index > 0.0 ? json(index) : json();
             recent.push_back(std::move(item));
         }
     return {{"workload_suite", v.ranking.workload_suite},
             {"suite", test_set_name(v.ranking.set)},
-            {"threads", threads_word(v.ranking.mode)},
+            {"threads", threads_name(v.ranking.mode)},
             {"row", v.row ? json(ids[*v.row]) : json()},
             {"sort", v.sort},
             {"family", v.ranking.family},

@@ -183,7 +183,8 @@ std::string kernel_name(const std::string &simd_kernel)
 
 std::string kernel_label(const std::string &simd_kernel)
 {
-    return simd_kernel.empty() ? "kernel not known" : kernel_name(simd_kernel) + " kernel";
+    return simd_kernel.empty() ? "Extended Instructions kernel not known"
+                               : kernel_name(simd_kernel) + " Extended Instructions kernel";
 }
 
 std::string outlier_text(double outlier_factor)
@@ -204,12 +205,12 @@ html run_marks(const result_row &r, const run_description &d)
 
 const char *threads_name(thread_mode mode)
 {
-    return mode == thread_mode::multicore ? "all" : "1";
+    return threads_word(mode);
 }
 
 const char *threads_label(thread_mode mode)
 {
-    return mode == thread_mode::multicore ? "all threads" : "1 thread";
+    return mode == thread_mode::multicore ? "all threads" : "one thread";
 }
 
 const char *suite_label(test_set set)

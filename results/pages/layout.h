@@ -64,8 +64,9 @@ html factor_cell(double ratio);
 // the claim.
 std::string processor_with_clock(const result_row &r);
 std::string machine_label(const result_row &r, const run_description &d);
-// The extended-instructions kernel that the RAW suite ran, "AltiVec" (in a column headed Kernel),
-// and "AltiVec kernel" in a sentence.
+// The Extended Instructions kernel that the RAW suite ran, "AltiVec" (in a column headed
+// Extended Instructions kernel), and "AltiVec Extended Instructions kernel" in a sentence; never
+// called a kernel alone, which is the Linux kernel's name.
 std::string kernel_name(const std::string &simd_kernel);
 std::string kernel_label(const std::string &simd_kernel);
 // The marks of a run that a list shows beside it: a busy machine, an outlier with its factor.
@@ -74,8 +75,8 @@ html run_marks(const result_row &r, const run_description &d);
 std::string outlier_text(double outlier_factor);
 
 // Names of a figure's parts as the pages show them.
-const char *threads_name(thread_mode mode);  // "all", "1" (data attributes)
-const char *threads_label(thread_mode mode); // "all threads", "1 thread"
+const char *threads_name(thread_mode mode);  // "all", "one" (data attributes, queries)
+const char *threads_label(thread_mode mode); // "all threads", "one thread"
 const char *suite_label(test_set set);       // "RAW", "REAL"
 std::string group_title(test_set set, thread_mode mode);
 // The test's name, with "(lower is better)" on the latency row.
@@ -87,7 +88,7 @@ std::vector<attr> figure_attrs(figure_key k, std::initializer_list<attr> first);
 // The heading row of a suite and thread mode in a table of `columns` columns.
 html group_row(test_set set, thread_mode mode, std::size_t columns);
 
-// The figures in the order of the pages: RAW before REAL, all threads before 1 thread, rows in
+// The figures in the order of the pages: RAW before REAL, all threads before one thread, rows in
 // catalogue order; `group` starts each suite and thread mode.
 template <typename G, typename F>
 void for_each_figure(G group, F figure)

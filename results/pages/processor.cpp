@@ -21,6 +21,19 @@ json spread_json(const spread &s)
             {"max", s.maximum}};
 }
 
+// The runs of one group and how each figure spreads over them, each test with its unit.
+json group_json(const spread_group &g)
+{
+    json sets = json::object();
+    for (int i = 0; i < figure_count; ++i) {
+        const figure_key k = figure_at(i);
+        json &test = sets[test_set_name(k.set)][ids[k.row]];
+        test["unit"] = tests[k.row].unit;
+        test[threads_name(k.mode)] = spread_json(g.figures[i]);
+    }
+    return {{"runs", g.runs}, {"figures", std::move(sets)}};
+}
+
 // The view a request names: the processor in the path, the rest in the query.
 int read_view(const site &s, const httplib::Request &req, processor_view *v, std::string *reason)
 {
@@ -47,11 +60,11 @@ html clock_table(test_set set, const spread_group &group)
     html h;
     h.open("table", {{"class", "clocks"},
                      {"data-suite", test_set_name(set)},
-                     {"data-clock", std::to_string(group.clock_mhz)}})
+                     {"data-clock", group.clock_mhz > 0 ? std::to_string(group.clock_mhz) : ""}})
         .element("caption", {},
                  std::string(suite_label(set)) + " suite, " + clock_text(group.clock_mhz) + ", " +
                      std::to_string(group.runs) + (group.runs == 1 ? " run" : " runs"))
-        .markup("<tr><th>Median</th><th>All threads</th><th>1 thread</th><th>Unit</th></tr>");
+        .markup("<tr><th>Median</th><th>All threads</th><th>One thread</th><th>Unit</th></tr>");
     for (int row = 0; row < test_count; ++row) {
         h.open("tr", {{"class", "clock"}, {"data-test", ids[row]}})
             .element("th", {}, tests[row].name);
@@ -94,7 +107,7 @@ html render_processor(const links &to, const processor_view &v)
     const std::string &cpu = v.summary.cpu;
     const spread_group &all = v.summary.groups.front();
     const std::string label = part_label(part_of(cpu));
-    const std::string workload_query = "?workload=" + url_component(v.workload_suite);
+    const std::string workload_query = "?workload_suite=" + url_component(v.workload_suite);
     std::vector<const result_row *> outliers;
     for (const result_row &r : v.runs)
         if (r.outlier_factor > 0.0)
@@ -196,7 +209,8 @@ html render_processor(const links &to, const processor_view &v)
 
     h.element("h2", {}, "Newest runs")
         .open("table", {{"id", "runs"}})
-        .markup("<tr><th>Run</th><th>Machine</th><th>Clock</th><th>Kernel</th>");
+        .markup("<tr><th>Run</th><th>Machine</th><th>Clock</th>"
+                "<th>Extended Instructions kernel</th>");
     if (v.reference)
         h.element("th", {},
                   "Headline, " + group_title(v.set, v.mode) + ", against run " +
@@ -224,24 +238,18 @@ html render_processor(const links &to, const processor_view &v)
 
 json processor_json(const std::string &public_url, const processor_view &v)
 {
-    json groups = json::array();
-    for (const spread_group &g : v.summary.groups) {
-        json sets = json::object();
-        for (int i = 0; i < figure_count; ++i) {
-            const figure_key k = figure_at(i);
-            sets[test_set_name(k.set)][ids[k.row]][thread_mode_name(k.mode)] =
-                spread_json(g.figures[i]);
-        }
-        groups.push_back({{"clock_mhz", g.clock_mhz < 0 ? json("all") : json(g.clock_mhz)},
-                          {"runs", g.runs},
-                          {"figures", std::move(sets)}});
+    // Every run first, then the runs of each clock the texts state, and of none (null).
+    json by_clock = json::array();
+    for (std::size_t g = 1; g < v.summary.groups.size(); ++g) {
+        const spread_group &group = v.summary.groups[g];
+        json item = group_json(group);
+        item["clock_mhz"] = group.clock_mhz > 0 ? json(group.clock_mhz) : json();
+        by_clock.push_back(std::move(item));
     }
     json runs = json::array();
     for (const result_row &r : v.runs) {
         json item = summary_json(r, public_url);
         item["description"] = description_json(describe(r));
-        item["clock_mhz"] = r.clock_mhz;
-        item["outlier_factor"] = r.outlier_factor > 0.0 ? json(r.outlier_factor) : json();
         const double index = headline_of(v, r);
         item["headline"] = index > 0.0 ? json(index) : json();
         runs.push_back(std::move(item));
@@ -252,9 +260,10 @@ json processor_json(const std::string &public_url, const processor_view &v)
             {"part", part.part.empty() ? json() : json(part.part)},
             {"workload_suite", v.workload_suite},
             {"suite", test_set_name(v.set)},
-            {"threads", v.mode == thread_mode::multicore ? "all" : "one"},
+            {"threads", threads_name(v.mode)},
             {"reference_run", v.reference ? json(v.reference->id) : json()},
-            {"groups", std::move(groups)},
+            {"all_runs", group_json(v.summary.groups.front())},
+            {"by_clock", std::move(by_clock)},
             {"newest_runs", std::move(runs)}};
 }
 

@@ -17,7 +17,7 @@ html state_line(const result_row &r)
     case verify_state::verified:
         text = std::string("Verified: ") + verified_meaning + ".";
         if (!r.simd_kernel.empty())
-            text += " RAW Extended Instructions ran the " + r.simd_kernel + " kernel.";
+            text += " The RAW suite ran the " + kernel_label(r.simd_kernel) + ".";
         break;
     case verify_state::rejected:
         text = "Rejected: " + (r.verdict_row.empty() ? std::string() : r.verdict_row + ": ") +
@@ -62,7 +62,7 @@ html machine_tables(const result_row &r, const run_description &d)
     auto fact = [&](const char *label, const std::string &text) {
         h.open("tr").element("th", {}, label).element("td", {}, text).close("tr");
     };
-    auto stated = [&](const char *label, const std::string &text) {
+    auto said = [&](const char *label, const std::string &text) {
         h.open("tr").element("th", {}, label).open("td").user(text).close("td").close("tr");
     };
     auto named = [&](const char *label, const char *id, const std::string &name,
@@ -82,31 +82,34 @@ html machine_tables(const result_row &r, const run_description &d)
     };
     h.element("h2", {}, "Machine").open("table", {{"id", "machine"}, {"class", "facts"}});
     named("Processor", "cpu-text", part_label(d.part), f.cpu);
-    if (f.model == f.cpu && d.machine_name.empty())
+    if (!d.stated.model && d.machine_name.empty())
         fact("Model", "not reported (the program repeats the processor name)");
     else
         named("Model", "model", d.machine_name, f.model);
     fact("Family", d.part.family);
     fact("Clock", clock_text(r.clock_mhz));
     fact("Cores / threads", std::to_string(f.cpu_cores) + " / " + std::to_string(f.cpu_threads));
-    fact("Memory", d.memory_reported ? std::to_string(f.memory_mb) + " MB" : "not reported");
+    fact("Memory", d.stated.memory ? std::to_string(f.memory_mb) + " MB" : "not reported");
     const std::int64_t caches[] = {f.l1_cache_kb, f.l2_cache_kb, f.l3_cache_kb};
     std::string cache_text;
     for (int level = 0; level < 3; ++level)
         cache_text += std::string(level ? ", " : "") + "L" + std::to_string(level + 1) + " " +
-                      (d.caches_reported[level] ? std::to_string(caches[level]) + " KB"
-                                                : std::string("not reported"));
+                      (d.stated.caches[level] ? std::to_string(caches[level]) + " KB"
+                                              : std::string("not reported"));
     fact("Caches", cache_text);
-    stated("Architecture", f.architecture);
-    stated("Operating system", f.operating_system);
-    stated("Kernel", f.kernel);
-    stated("Compiler", f.compiler);
-    stated("Version", f.version);
-    stated("Workload suite", f.workload_suite);
+    said("Architecture", f.architecture);
+    said("Operating system", f.operating_system);
+    if (d.stated.linux_kernel)
+        said("Linux kernel", f.kernel);
+    else
+        fact("Linux kernel", "not reported");
+    said("Compiler", f.compiler);
+    said("Version", f.version);
+    said("Workload suite", f.workload_suite);
     fact("Received", iso_time(r.received_ms));
     h.close("table").element("h2", {}, "Background check");
     h.open("table", {{"id", "background"}, {"class", "facts"}});
-    if (!d.background_checked) {
+    if (!d.stated.background) {
         fact("Checked", "not checked");
         h.close("table").element("p", {{"class", "hint"}},
                                  "The run was made without the background check "
@@ -117,11 +120,11 @@ html machine_tables(const result_row &r, const run_description &d)
     fact("Sampled for", std::to_string(f.sample_seconds) + " s");
     fact("Other processes' CPU", percent_text(f.background_cpu_average_percent) + " on average, " +
                                      percent_text(f.background_cpu_peak_percent) + " at peak");
-    fact("Available memory", f.available_memory_mb >= 0
+    fact("Available memory", d.stated.available_memory
                                  ? std::to_string(f.available_memory_mb) + " MB"
                                  : std::string("not reported"));
     fact("Processes",
-         f.process_count >= 0 ? std::to_string(f.process_count) : std::string("not reported"));
+         d.stated.processes ? std::to_string(f.process_count) : std::string("not reported"));
     return h.close("table");
 }
 
@@ -131,7 +134,7 @@ html headline_table(const links &to, const run_standing &s)
     html h;
     h.element("h2", {}, "Headline")
         .open("table", {{"id", "headline"}})
-        .markup("<tr><th>Suite</th><th>All threads</th><th>1 thread</th></tr>");
+        .markup("<tr><th>Suite</th><th>All threads</th><th>One thread</th></tr>");
     for (test_set set : {test_set::raw, test_set::real}) {
         h.open("tr").element("th", {}, std::string(suite_label(set)) + " suite");
         for (thread_mode mode : {thread_mode::multicore, thread_mode::singlecore}) {

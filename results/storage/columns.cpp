@@ -69,9 +69,9 @@ const std::vector<result_column> result_columns = {
      "state", [](const result_row &o, const std::string &, csv_out out) { out += verify_state_name(o.state); }},
     {"simd_kernel", false, nullptr,
      [](rows_t s, std::size_t r, std::size_t c, row_t o) { o.simd_kernel = s.text(r, c); },
-     "kernel", [](const result_row &o, const std::string &, csv_out out) { out += csv_field(o.simd_kernel); }},
+     "extended_instructions_kernel", [](const result_row &o, const std::string &, csv_out out) { out += csv_field(o.simd_kernel); }},
     {"verdict_row", false, [](const new_result &n) -> sql_value { return n.decided.row; },
-     [](rows_t s, std::size_t r, std::size_t c, row_t o) { o.verdict_row = s.text(r, c); }, nullptr, nullptr},
+     [](rows_t s, std::size_t r, std::size_t c, row_t o) { o.verdict_row = figure_name_of_stored(s.text(r, c)); }, nullptr, nullptr},
     {"verdict_reason", false, [](const new_result &n) -> sql_value { return n.decided.reason; },
      [](rows_t s, std::size_t r, std::size_t c, row_t o) { o.verdict_reason = s.text(r, c); }, nullptr, nullptr},
     {"verified_ms", false, [](const new_result &n) -> sql_value {
@@ -91,7 +91,8 @@ const std::vector<result_column> result_columns = {
      "cpu", [](const result_row &o, const std::string &, csv_out out) { out += csv_field(o.fields.cpu); }},
     {"model", false, [](const new_result &n) -> sql_value { return n.fields.model; },
      [](rows_t s, std::size_t r, std::size_t c, row_t o) { o.fields.model = s.text(r, c); },
-     "model", [](const result_row &o, const std::string &, csv_out out) { out += csv_field(o.fields.model); }},
+     "model", [](const result_row &o, const std::string &, csv_out out) {
+         if (stated(o.fields).model) out += csv_field(o.fields.model); }},
     {"cpu_cores", false, [](const new_result &n) -> sql_value { return n.fields.cpu_cores; },
      [](rows_t s, std::size_t r, std::size_t c, row_t o) { o.fields.cpu_cores = s.integer(r, c); },
      "cpu_cores", [](const result_row &o, const std::string &, csv_out out) { out += std::to_string(o.fields.cpu_cores); }},
@@ -100,22 +101,27 @@ const std::vector<result_column> result_columns = {
      "cpu_threads", [](const result_row &o, const std::string &, csv_out out) { out += std::to_string(o.fields.cpu_threads); }},
     {"memory_mb", false, [](const new_result &n) -> sql_value { return n.fields.memory_mb; },
      [](rows_t s, std::size_t r, std::size_t c, row_t o) { o.fields.memory_mb = s.integer(r, c); },
-     "memory_mb", [](const result_row &o, const std::string &, csv_out out) { out += std::to_string(o.fields.memory_mb); }},
+     "memory_mb", [](const result_row &o, const std::string &, csv_out out) {
+         if (stated(o.fields).memory) out += std::to_string(o.fields.memory_mb); }},
     {"l1_cache_kb", false, [](const new_result &n) -> sql_value { return n.fields.l1_cache_kb; },
      [](rows_t s, std::size_t r, std::size_t c, row_t o) { o.fields.l1_cache_kb = s.integer(r, c); },
-     "l1_cache_kb", [](const result_row &o, const std::string &, csv_out out) { out += std::to_string(o.fields.l1_cache_kb); }},
+     "l1_cache_kb", [](const result_row &o, const std::string &, csv_out out) {
+         if (stated(o.fields).caches[0]) out += std::to_string(o.fields.l1_cache_kb); }},
     {"l2_cache_kb", false, [](const new_result &n) -> sql_value { return n.fields.l2_cache_kb; },
      [](rows_t s, std::size_t r, std::size_t c, row_t o) { o.fields.l2_cache_kb = s.integer(r, c); },
-     "l2_cache_kb", [](const result_row &o, const std::string &, csv_out out) { out += std::to_string(o.fields.l2_cache_kb); }},
+     "l2_cache_kb", [](const result_row &o, const std::string &, csv_out out) {
+         if (stated(o.fields).caches[1]) out += std::to_string(o.fields.l2_cache_kb); }},
     {"l3_cache_kb", false, [](const new_result &n) -> sql_value { return n.fields.l3_cache_kb; },
      [](rows_t s, std::size_t r, std::size_t c, row_t o) { o.fields.l3_cache_kb = s.integer(r, c); },
-     "l3_cache_kb", [](const result_row &o, const std::string &, csv_out out) { out += std::to_string(o.fields.l3_cache_kb); }},
+     "l3_cache_kb", [](const result_row &o, const std::string &, csv_out out) {
+         if (stated(o.fields).caches[2]) out += std::to_string(o.fields.l3_cache_kb); }},
     {"operating_system", false, [](const new_result &n) -> sql_value { return n.fields.operating_system; },
      [](rows_t s, std::size_t r, std::size_t c, row_t o) { o.fields.operating_system = s.text(r, c); },
      "operating_system", [](const result_row &o, const std::string &, csv_out out) { out += csv_field(o.fields.operating_system); }},
     {"os_kernel", false, [](const new_result &n) -> sql_value { return n.fields.kernel; },
      [](rows_t s, std::size_t r, std::size_t c, row_t o) { o.fields.kernel = s.text(r, c); },
-     "os_kernel", [](const result_row &o, const std::string &, csv_out out) { out += csv_field(o.fields.kernel); }},
+     "linux_kernel", [](const result_row &o, const std::string &, csv_out out) {
+         if (stated(o.fields).linux_kernel) out += csv_field(o.fields.kernel); }},
     {"compiler", false, [](const new_result &n) -> sql_value { return n.fields.compiler; },
      [](rows_t s, std::size_t r, std::size_t c, row_t o) { o.fields.compiler = s.text(r, c); },
      "compiler", [](const result_row &o, const std::string &, csv_out out) { out += csv_field(o.fields.compiler); }},
@@ -145,7 +151,9 @@ const std::vector<result_column> result_columns = {
     {"family", false, [](const new_result &n) -> sql_value { return processor_family(n.fields.cpu); },
      [](rows_t s, std::size_t r, std::size_t c, row_t o) { o.family = s.text(r, c); }, nullptr, nullptr},
     {"clock_mhz", false, [](const new_result &n) -> sql_value { return std::int64_t{clock_mhz(n.fields.model, n.fields.cpu)}; },
-     [](rows_t s, std::size_t r, std::size_t c, row_t o) { o.clock_mhz = static_cast<int>(s.integer(r, c)); }, nullptr, nullptr},
+     [](rows_t s, std::size_t r, std::size_t c, row_t o) { o.clock_mhz = static_cast<int>(s.integer(r, c)); },
+     "clock_mhz", [](const result_row &o, const std::string &, csv_out out) {
+         if (o.clock_mhz > 0) out += std::to_string(o.clock_mhz); }},
     {"work_hash", false, [](const new_result &n) -> sql_value {
          return n.work_hash.empty() ? sql_value(nullptr) : sql_value(sql_bytes{n.work_hash}); },
      nullptr, nullptr, nullptr},
@@ -239,26 +247,43 @@ void append_insert_values(const new_result &n, std::vector<sql_value> &params)
             params.push_back(c.insert(n));
 }
 
-std::string results_csv(const std::vector<result_row> &rows, const std::string &public_url)
+std::string csv_number(double v)
+{
+    return number_text(v);
+}
+
+std::string results_csv_heading()
 {
     std::string out;
     for (const result_column &c : result_columns)
         if (c.csv != nullptr)
             out += (out.empty() ? "" : ",") + std::string(c.csv);
+    for (int i = 0; i < figure_count; ++i) {
+        const figure_key k = figure_at(i);
+        out += "," + figure_name(k) + " (" + tests[k.row].unit + ")";
+    }
+    return out;
+}
+
+void append_result_csv(const result_row &r, const std::string &public_url, std::string &out)
+{
+    bool first = true;
+    for (const result_column &c : result_columns)
+        if (c.csv != nullptr) {
+            if (!first)
+                out += ',';
+            first = false;
+            c.write_csv(r, public_url, out);
+        }
     for (int i = 0; i < figure_count; ++i)
-        out += "," + figure_name(figure_at(i));
-    out += "\r\n";
+        out += "," + number_text(r.fields.results[i].display_metric);
+}
+
+std::string results_csv(const std::vector<result_row> &rows, const std::string &public_url)
+{
+    std::string out = results_csv_heading() + "\r\n";
     for (const result_row &r : rows) {
-        bool first = true;
-        for (const result_column &c : result_columns)
-            if (c.csv != nullptr) {
-                if (!first)
-                    out += ',';
-                first = false;
-                c.write_csv(r, public_url, out);
-            }
-        for (int i = 0; i < figure_count; ++i)
-            out += "," + number_text(r.fields.results[i].display_metric);
+        append_result_csv(r, public_url, out);
         out += "\r\n";
     }
     return out;

@@ -39,6 +39,12 @@ const std::string &result_insert_head();
 const std::string &result_insert_placeholders();
 void append_insert_values(const new_result &n, std::vector<sql_value> &params);
 
-// The CSV of results: the table's CSV fields, then the 44 figures named as figure_name does;
-// RFC 4180 with CRLF line ends.
+// The CSV of results: the table's CSV fields, then the 44 figures, each headed by its name as
+// figure_name gives it and its unit ("raw.primes.all (Mcand/s)"); RFC 4180 with CRLF line ends.
+// A value the machine did not state is an empty field.
 std::string results_csv(const std::vector<result_row> &rows, const std::string &public_url);
+// Its heading and one run's fields, each without the line end, for a CSV that adds columns.
+std::string results_csv_heading();
+void append_result_csv(const result_row &r, const std::string &public_url, std::string &out);
+// A number as the CSV writes it: 17 significant digits, which read back as the same double.
+std::string csv_number(double v);

@@ -45,7 +45,7 @@ double rate_ceiling(figure_key k, std::string_view cpu, int stated_clock_mhz);
 // The first physical limit the document breaks, as a verdict's row and reason; an empty reason
 // when it breaks none.
 struct limit_breach {
-    std::string row; // "raw.native_integer.multicore", or "" for the machine as a whole
+    std::string row; // "raw.native_integer.all", or "" for the machine as a whole
     std::string reason;
 };
 limit_breach physical_limit_breach(const submission &s, int stated_clock_mhz);

@@ -16,7 +16,7 @@ extern const char *const verified_meaning;
 struct verdict {
     verify_state state = verify_state::pending;
     std::string kernel; // the extended-instructions kernel that the RAW suite ran, when verified
-    std::string row;    // "raw.primes.singlecore": the first measurement that disagrees
+    std::string row;    // "raw.primes.one": the first measurement that disagrees
     std::string reason;
     double cpu_seconds = 0.0;
 };

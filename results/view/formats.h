@@ -21,9 +21,10 @@ void send_json(httplib::Response &res, int status, const std::string &body);
 void send_reason(httplib::Response &res, int status, const std::string &reason);
 
 nlohmann::json text_or_null(const std::string &s);
-// The 44 figures by suite ("raw", "real"), row id and thread mode, with the row's unit.
+// The 44 figures by suite ("raw", "real"), test id and thread mode ("all", "one"), each test's
+// object with its unit.
 nlohmann::json figures_json(const submission &f);
-// The fields a list shows of one result.
+// The fields a list shows of one result; what the machine did not state is null.
 nlohmann::json summary_json(const result_row &r, const std::string &public_url);
 // One result in full, with `extra` members, and the document as it was received.
 std::string result_json(const result_row &r, const std::string &public_url,

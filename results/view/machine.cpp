@@ -307,3 +307,20 @@ int clock_mhz(std::string_view model, std::string_view cpu)
     const int from_model = clock_in(model);
     return from_model != 0 ? from_model : clock_in(cpu);
 }
+
+stated_facts stated(const submission &f)
+{
+    stated_facts s;
+    s.memory = f.memory_mb > 1;
+    s.caches[0] = f.l1_cache_kb > 1;
+    s.caches[1] = f.l2_cache_kb > 1 && f.l2_cache_kb != f.l1_cache_kb;
+    s.caches[2] = f.l3_cache_kb > 1 && f.l3_cache_kb != f.l2_cache_kb;
+    s.model = f.model != f.cpu;
+    // The copy of the operating system's name is cut to the kernel's 127 bytes.
+    s.linux_kernel =
+        !f.kernel.empty() && f.operating_system.compare(0, f.kernel.size(), f.kernel) != 0;
+    s.background = f.sample_seconds > 0;
+    s.available_memory = f.available_memory_mb >= 0;
+    s.processes = f.process_count >= 0;
+    return s;
+}

@@ -3,7 +3,10 @@
 #include <string>
 #include <string_view>
 
-// What the pages group and filter machines by, read from the texts that a document carries.
+#include "results/intake/document.h"
+
+// What the pages group and filter machines by, read from the texts that a document carries, and
+// which of its facts the machine stated.
 
 // The processor family that a processor name states ("7447A, altivec
 // supported" is a G4, "750GX" a G3, "PPC970FX, altivec supported" a G5): "G3", "G4", "G5",
@@ -37,3 +40,19 @@ std::string machine_name(std::string_view model);
 // The clock in MHz that the model text, or else the processor name, states ("1.25 GHz",
 // "1250MHz", "@ 1.42GHz"); 0 when neither states one.
 int clock_mhz(std::string_view model, std::string_view cpu);
+
+// Which facts of a document the machine stated. Where the system said nothing the program stands
+// a value in: 1 MB of memory, a 1 KB level-1 cache, a level that copies the size of the one below
+// it, the processor name as the model, the operating system's name as the kernel, and -1 for
+// what the background check did not measure (0 for the load, when it sampled nothing). Pages say
+// "not reported" for those, JSON null and CSV an empty field.
+struct stated_facts {
+    bool memory = false;
+    bool caches[3] = {}; // L1, L2, L3
+    bool model = false;
+    bool linux_kernel = false;
+    bool background = false; // the background check sampled at least one second
+    bool available_memory = false;
+    bool processes = false;
+};
+stated_facts stated(const submission &f);

@@ -16,7 +16,7 @@ struct word_names {
     std::vector<const char *> names;
 };
 const std::vector<word_names> vocabulary = {
-    {query_word::workload, {"workload"}},
+    {query_word::workload, {"workload_suite", "workload"}},
     {query_word::suite, {"suite", "tests"}},
     {query_word::threads, {"threads", "mode"}},
     {query_word::row, {"row"}},
@@ -94,14 +94,17 @@ bool read_query(const httplib::Request &req, std::initializer_list<query_word> w
     auto value = [&](const char *name) { return req.get_param_value(name); };
 
     out->workload = workload_suite_name;
-    if (takes(words, query_word::workload) && has("workload"))
-        out->workload = value("workload");
+    const bool workload_given = has("workload_suite") || has("workload");
+    if (takes(words, query_word::workload) && workload_given) {
+        out->workload = has("workload_suite") ? value("workload_suite") : value("workload");
+        out->old_names = out->old_names || !has("workload_suite");
+    }
     if (takes(words, query_word::suite) && (has("suite") || has("tests"))) {
         const std::string s = has("suite") ? value("suite") : value("tests");
         out->old_names = out->old_names || !has("suite");
         if (s == "raw" || s == "real")
             out->suite = s == "raw" ? test_set::raw : test_set::real;
-        else if (has("suite") && takes(words, query_word::workload) && !has("workload")) {
+        else if (has("suite") && takes(words, query_word::workload) && !workload_given) {
             // The older meaning of suite: the workload suite.
             out->workload = s;
             out->old_names = true;
@@ -112,7 +115,7 @@ bool read_query(const httplib::Request &req, std::initializer_list<query_word> w
     }
     if (takes(words, query_word::workload) &&
         (out->workload.size() > 64 || !known_workload(out->workload))) {
-        *error = "workload must be a workload suite this service knows, such as " +
+        *error = "workload_suite must be a workload suite this service knows, such as " +
                  std::string(workload_suite_name);
         return false;
     }

@@ -10,7 +10,7 @@
 #include "results/storage/rows.h"
 
 // The words of every query the service answers, the pages and the API alike:
-//   workload  workload suite (default the current one)
+//   workload_suite  the workload suite (default the current one)
 //   suite     raw | real (the RAW or the REAL suite)
 //   threads   all | one (every thread, or one)
 //   row       a test id such as primes (empty: none)
@@ -18,8 +18,9 @@
 //   state     verified | pending | rejected | unverifiable | any
 //   sort      newest | oldest | best | worst (lists), best | worst | runs | name (rankings)
 //   limit, after   a page of a list and the cursor of the next;  ids  runs to compare
-// Older names still read, for this release: on the list of results `suite=<workload suite>`,
-// `tests=raw|real` and `mode=multicore|singlecore`; on the rankings `threads=1` and `order=`.
+// Older names still read, for this release: `workload=`; on the list of results
+// `suite=<workload suite>`, `tests=raw|real` and `mode=multicore|singlecore`; on the rankings
+// `threads=1` and `order=`. The README's "One vocabulary" holds the JSON and CSV names too.
 enum class query_word { workload, suite, threads, row, cpu, family, text, state, sort, page, ids };
 
 struct query {

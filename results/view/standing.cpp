@@ -11,14 +11,8 @@ run_description describe(const result_row &r)
     run_description d;
     d.machine_name = machine_name(f.model);
     d.part = part_of(f.cpu);
-    d.background_checked = f.sample_seconds > 0;
-    d.busy = d.background_checked && f.background_cpu_average_percent >= busy_percent;
-    // The program writes 1 MB of memory and a 1 KB level-1 cache when the system states none,
-    // and a missing level copies the size of the level below it.
-    d.memory_reported = f.memory_mb > 1;
-    d.caches_reported[0] = f.l1_cache_kb > 1;
-    d.caches_reported[1] = f.l2_cache_kb > 1 && f.l2_cache_kb != f.l1_cache_kb;
-    d.caches_reported[2] = f.l3_cache_kb > 1 && f.l3_cache_kb != f.l2_cache_kb;
+    d.stated = stated(f);
+    d.busy = d.stated.background && f.background_cpu_average_percent >= busy_percent;
     return d;
 }
 
@@ -30,6 +24,26 @@ std::optional<result_row> reference_of(result_store &store, std::int64_t referen
     if (r && r->state != verify_state::verified)
         r.reset();
     return r;
+}
+
+reference_check check_reference_run(result_store &store, std::int64_t reference_run)
+{
+    if (reference_run <= 0)
+        return {true, "no reference run (--reference-run): the pages show no headline figures"};
+    const std::string run = "run " + std::to_string(reference_run);
+    const std::optional<result_row> r = store.find_result(reference_run);
+    if (!r)
+        return {false, "--reference-run " + std::to_string(reference_run) + ": there is no " + run};
+    if (r->state != verify_state::verified)
+        return {false, "--reference-run " + std::to_string(reference_run) + ": " + run + " is " +
+                           verify_state_name(r->state) + ", not verified; name a verified run"};
+    // Texts of a document: no control byte may start a line of the log that it did not write.
+    std::string said = "headline figures are relative to " + run + " (workload suite " +
+                       r->fields.workload_suite + "): " + r->fields.cpu;
+    for (char &c : said)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return {true, said};
 }
 
 double headline_index(const result_row &run, const result_row &against, test_set set,
@@ -74,13 +88,11 @@ json description_json(const run_description &d)
     return {{"machine_name", d.machine_name.empty() ? json() : json(d.machine_name)},
             {"family", d.part.family},
             {"part", d.part.part.empty() ? json() : json(d.part.part)},
-            {"background_checked", d.background_checked},
+            {"background_checked", d.stated.background},
             {"busy", d.busy},
-            {"memory_reported", d.memory_reported},
+            {"memory_reported", d.stated.memory},
             {"caches_reported",
-             {{"l1", d.caches_reported[0]},
-              {"l2", d.caches_reported[1]},
-              {"l3", d.caches_reported[2]}}}};
+             {{"l1", d.stated.caches[0]}, {"l2", d.stated.caches[1]}, {"l3", d.stated.caches[2]}}}};
 }
 
 json standing_json(const run_standing &s)
@@ -88,7 +100,9 @@ json standing_json(const run_standing &s)
     json sets = json::object();
     for (int i = 0; i < figure_count; ++i) {
         const figure_key k = figure_at(i);
-        sets[test_set_name(k.set)][ids[k.row]][thread_mode_name(k.mode)] = {
+        json &test = sets[test_set_name(k.set)][ids[k.row]];
+        test["unit"] = tests[k.row].unit;
+        test[threads_word(k.mode)] = {
             {"processor_median", s.median[i] > 0.0 ? json(s.median[i]) : json()},
             {"share_beaten", s.share_beaten[i] >= 0.0 ? json(s.share_beaten[i]) : json()}};
     }
@@ -96,7 +110,7 @@ json standing_json(const run_standing &s)
     for (test_set set : {test_set::raw, test_set::real})
         for (thread_mode mode : {thread_mode::multicore, thread_mode::singlecore}) {
             const double h = s.headline[static_cast<int>(set)][static_cast<int>(mode)];
-            headline[test_set_name(set)][thread_mode_name(mode)] = h > 0.0 ? json(h) : json();
+            headline[test_set_name(set)][threads_word(mode)] = h > 0.0 ? json(h) : json();
         }
     return {{"processor_runs", s.processor_runs},
             {"min_runs", standing_min_runs},

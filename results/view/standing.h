@@ -19,15 +19,13 @@ inline constexpr std::int64_t standing_min_runs = 5;
 inline constexpr double busy_percent = 10.0;
 
 // What the pages say of a run beside its figures, read from its own fields: the machine by the
-// name people know, the processor's part, and which of its facts the program measured rather
-// than filled in.
+// name people know, the processor's part, and which of its facts the machine stated rather than
+// the program filled in.
 struct run_description {
     std::string machine_name; // empty when the model text names no machine that is known
     processor_part part;
-    bool background_checked = false; // the background check sampled at least one second
-    bool busy = false;               // checked, and others took busy_percent or more on average
-    bool memory_reported = false;
-    bool caches_reported[3] = {}; // L1, L2, L3: false where the program stood a value in
+    stated_facts stated;
+    bool busy = false; // checked, and others took busy_percent or more on average
 };
 run_description describe(const result_row &r);
 
@@ -54,6 +52,14 @@ nlohmann::json description_json(const run_description &d);
 
 // The reference run of the headline figures: the run of this id when it is verified.
 std::optional<result_row> reference_of(result_store &store, std::int64_t reference_run);
+// The --reference-run a service starts with (0: none), checked once at start: `usable` with the
+// log line that says what the headline figures are relative to, or not, with the reason (no such
+// run, or one that is not verified).
+struct reference_check {
+    bool usable;
+    std::string text;
+};
+reference_check check_reference_run(result_store &store, std::int64_t reference_run);
 
 // A run's headline figure of one suite and thread mode against another run: the geometric mean
 // over the 11 tests of the run's figure relative to the other's (latency inverted), which is the

@@ -103,7 +103,7 @@ def printed_run(out):
             continue
         m = re.match(r"^ +1-core: (\S+) (.+?)   \d+-core: (\S+) (.+)$", line)
         if m and suite and row < len(ROW_IDS):
-            figures[(suite, "1", ROW_IDS[row])] = (m.group(1), m.group(2))
+            figures[(suite, "one", ROW_IDS[row])] = (m.group(1), m.group(2))
             figures[(suite, "all", ROW_IDS[row])] = (m.group(3), m.group(4))
             row += 1
     return cpu, figures
@@ -224,8 +224,7 @@ def check_factors(b, rows, compared):
     latency_slower = 0
     for r in rows:
         key = "%s/%s/%s" % (r["suite"], r["threads"], r["test"])
-        mode = "multicore" if r["threads"] == "all" else "singlecore"
-        values = [run["figures"][r["suite"]][r["test"]][mode] for run in compared]
+        values = [run["figures"][r["suite"]][r["test"]][r["threads"]] for run in compared]
         if not b.check(len(r["factors"]) == len(values) - 1,
                        "compare: %s: factors %s" % (key, r["factors"])):
             continue
@@ -423,7 +422,7 @@ def main():
                                                               "took 23.5%"),
                       "busy run page: no mark: %r" % browser.text("#busy"))
         browser.open("%s/r/19" % base, "rejected run page", "run-rejected.png")
-        browser.check(browser.text("#state").startswith("Rejected: raw.primes.multicore") and
+        browser.check(browser.text("#state").startswith("Rejected: raw.primes.all") and
                       not driver.find_elements(By.CSS_SELECTOR, "svg, td.percentile"),
                       "rejected run page: %r, with bars or percentiles" % browser.text("#state"))
 

@@ -179,6 +179,7 @@ TEST(page_views, a_run_page_says_what_the_run_did_not_measure)
     submission &f = v.run.fields;
     f.l1_cache_kb = f.l2_cache_kb = f.l3_cache_kb = 1;
     f.memory_mb = 1;
+    f.kernel = f.operating_system; // what the program sends when uname fails
     v.run.display_name = "Ada's \"Quicksilver\"";
     v.standing.processor_runs = 1;
     std::string page = render_run({"/k"}, v).str();
@@ -187,6 +188,7 @@ TEST(page_views, a_run_page_says_what_the_run_did_not_measure)
         EXPECT_FALSE(has(page, number)) << number;
     EXPECT_TRUE(has(page, "<td>L1 not reported, L2 not reported, L3 not reported</td>"));
     EXPECT_TRUE(has(page, "<th>Memory</th><td>not reported</td>"));
+    EXPECT_TRUE(has(page, "<th>Linux kernel</th><td>not reported</td>"));
     // A lone run: no median, no bar, no percentile, and the reason once.
     EXPECT_EQ(count(page, "Only run of this processor so far"), 1u);
     EXPECT_FALSE(has(page, "<svg"));
@@ -195,7 +197,7 @@ TEST(page_views, a_run_page_says_what_the_run_did_not_measure)
     EXPECT_TRUE(has(page, "<bdi id=\"cpu\">&lt;b&gt;G4&lt;/b&gt;</bdi>"));
     EXPECT_TRUE(has(page, "<bdi id=\"display-name\">Ada&#39;s &quot;Quicksilver&quot;</bdi>"));
     EXPECT_TRUE(has(page, "No other verified run yet."));
-    EXPECT_TRUE(has(page, "ran the altivec kernel"));
+    EXPECT_TRUE(has(page, "The RAW suite ran the AltiVec Extended Instructions kernel."));
     EXPECT_TRUE(has(page, "Verified: the work of every row was recomputed and matches; speed and "
                           "machine description are as the machine reported them."));
     EXPECT_FALSE(has(page, "every run verified"));
@@ -240,19 +242,18 @@ TEST(page_views, a_run_stands_against_its_processor_from_five_runs)
     EXPECT_EQ(count(page, "class=\"run-bar\" data-ratio=\"2\""), 2u);
     EXPECT_EQ(count(page, "class=\"run-bar\" data-ratio=\"1\""), 42u);
     EXPECT_TRUE(has(page, "href=\"/k/compare?ids=7,9\""));
-    // The runs to compare with, by machine, processor, kernel and date.
+    // The runs to compare with, by machine, processor, Extended Instructions kernel and date.
     EXPECT_TRUE(has(page, "Run 9: <bdi>Power Macintosh G3 (Blue and White)</bdi></a> \xe2\x80\x94 "
-                          "<bdi>G3 750GX</bdi>, AltiVec kernel, 2026-01-01"));
+                          "<bdi>G3 750GX</bdi>, AltiVec Extended Instructions kernel, 2026-01-01"));
     EXPECT_TRUE(has(page, "href=\"/k/cpu/7447A%2C%20altivec%20supported\""));
 
     // A rejected run shows why and no bars, and no link to a processor page it is not on.
     v.run.state = verify_state::rejected;
-    v.run.verdict_row = "raw.primes.multicore";
+    v.run.verdict_row = "raw.primes.all";
     v.run.verdict_reason = "the checksum is 5, the work gives 7";
     v.standing.processor_runs = 0;
     const std::string rejected = render_run({"/k"}, v).str();
-    EXPECT_TRUE(
-        has(rejected, "Rejected: raw.primes.multicore: the checksum is 5, the work gives 7"));
+    EXPECT_TRUE(has(rejected, "Rejected: raw.primes.all: the checksum is 5, the work gives 7"));
     EXPECT_FALSE(has(rejected, "class=\"run-bar\""));
     EXPECT_FALSE(has(rejected, "Every run of this processor"));
 
@@ -293,7 +294,7 @@ TEST(page_views, a_comparison_says_how_much_faster_each_run_is_than_the_first)
     // The columns and the charts name the machines; each run has its colour and a legend.
     EXPECT_TRUE(has(page, "<span class=\"machine\"><bdi>PowerBook G4 (15-inch Double-Layer "
                           "SD)</bdi></span><br><span class=\"detail\"><bdi>G4 7447A</bdi><br>"
-                          "scalar kernel, 2026-01-01</span>"));
+                          "scalar Extended Instructions kernel, 2026-01-01</span>"));
     EXPECT_EQ(count(page, "<svg class=\"chart\""), 44u);
     EXPECT_EQ(count(page, "<rect class=\"bar\""), 88u);
     EXPECT_EQ(count(page, ">PowerBook G4 (15-inch\xe2\x80\xa6</text>"), 44u);
@@ -341,7 +342,7 @@ TEST(page_views, a_processor_page_puts_every_run_and_outlier_on_one_labelled_axi
     // The clocks' medians in both thread modes with units, a table per suite and clock.
     EXPECT_EQ(count(page, "<table class=\"clocks\""), 2u);
     EXPECT_TRUE(has(page, "<caption>RAW suite, 1.25 GHz, 5 runs</caption>"));
-    EXPECT_EQ(count(page, "<td class=\"value\" data-threads=\"1\">12.0</td>"), 22u);
+    EXPECT_EQ(count(page, "<td class=\"value\" data-threads=\"one\">12.0</td>"), 22u);
     EXPECT_EQ(count(page, "<td class=\"unit\">ns/access</td>"), 2u);
     EXPECT_TRUE(has(page, "<h1>G4 7447A <span class=\"raw\">(<bdi id=\"cpu\">"));
 }

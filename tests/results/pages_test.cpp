@@ -159,13 +159,12 @@ void expect_page_headers(const http_answer &a, const std::string &what)
 
 TEST_P(pages, run_page_shows_the_machine_state_and_every_figure_as_printed)
 {
-    // The first run stored is the reference of the headline figures.
-    service_config c = settings();
-    c.reference_run = 1;
-    start(c);
+    // The first run stored is the reference of the headline figures: a service starts with a
+    // verified run as its reference, or not at all.
+    start();
     const std::int64_t slow =
         verified_run("PowerPC G4 7447A, altivec supported", "PowerBook5,8 1.5 GHz");
-    ASSERT_EQ(slow, 1);
+    restart_with_reference(slow);
     for (double speed : {1.2, 0.8, 1.1})
         verified_run("PowerPC G4 7447A, altivec supported", "PowerBook5,8 1.5 GHz", speed);
     const std::int64_t fast =
@@ -190,14 +189,14 @@ TEST_P(pages, run_page_shows_the_machine_state_and_every_figure_as_printed)
 
     // Each of the 44 rows shows the figure as the program prints it, in catalogue order.
     const json figures = get_json("/kestrun/api/v1/results/" + std::to_string(fast))["figures"];
-    const std::regex row("<tr class=\"figure\" data-suite=\"(raw|real)\" data-threads=\"(all|1)\""
+    const std::regex row("<tr class=\"figure\" data-suite=\"(raw|real)\" data-threads=\"(all|one)\""
                          " data-test=\"(\\w+)\"><th>[^<]*</th><td class=\"value\">([^<]*)</td>"
                          "<td class=\"unit\">([^<]*)</td>");
     int rows = 0;
     for (auto it = std::sregex_iterator(html.begin(), html.end(), row);
          it != std::sregex_iterator(); ++it, ++rows) {
         const json &f = figures[(*it)[1].str()][(*it)[3].str()];
-        const double value = f[(*it)[2].str() == "all" ? "multicore" : "singlecore"];
+        const double value = f[(*it)[2].str()];
         EXPECT_EQ((*it)[4].str(), shown(value)) << (*it)[0].str();
         EXPECT_EQ((*it)[5].str(), f["unit"].get<std::string>());
     }
@@ -211,17 +210,18 @@ TEST_P(pages, run_page_shows_the_machine_state_and_every_figure_as_printed)
     EXPECT_EQ(standing["processor_runs"], 5);
     // The JSON twin carries the headline against the reference run, as the page does.
     EXPECT_EQ(standing["reference_run"], slow);
-    EXPECT_NEAR(standing["headline"]["raw"]["multicore"].get<double>(), 1.5, 1e-6);
-    const json &primes = standing["figures"]["raw"]["primes"]["multicore"];
+    EXPECT_NEAR(standing["headline"]["raw"]["all"].get<double>(), 1.5, 1e-6);
+    const json &primes = standing["figures"]["raw"]["primes"]["all"];
     EXPECT_DOUBLE_EQ(primes["share_beaten"].get<double>(), 0.8);
     // Equal to a millionth: every run's times differ a little, so that none is a copy.
     EXPECT_NEAR(primes["processor_median"].get<double>() /
-                    figures["raw"]["primes"]["multicore"].get<double>(),
+                    figures["raw"]["primes"]["all"].get<double>(),
                 1.1 / 1.5, 1e-6);
     // Every figure 1.5 times the reference's: so is the headline, in every suite and mode.
-    const std::regex index("<td class=\"index\" data-suite=\"(raw|real)\" data-threads=\"(all|1)\" "
-                           "data-index=\"([^\"]+)\">\xc3\x97"
-                           "1.5</td>");
+    const std::regex index(
+        "<td class=\"index\" data-suite=\"(raw|real)\" data-threads=\"(all|one)\" "
+        "data-index=\"([^\"]+)\">\xc3\x97"
+        "1.5</td>");
     int indexes = 0;
     for (auto it = std::sregex_iterator(html.begin(), html.end(), index);
          it != std::sregex_iterator(); ++it, ++indexes)
@@ -251,7 +251,7 @@ TEST_P(pages, run_page_shows_the_machine_state_and_every_figure_as_printed)
     verdict_of(rejected);
     const std::string rejected_page = page("/r/" + std::to_string(rejected)).body;
     EXPECT_NE(rejected_page.find("class=\"state state-rejected\">Rejected: "
-                                 "raw.floating_point.multicore"),
+                                 "raw.floating_point.all"),
               std::string::npos);
     EXPECT_EQ(rejected_page.find("class=\"run-bar\""), std::string::npos);
     EXPECT_EQ(rejected_page.find("faster than"), std::string::npos);
@@ -268,8 +268,8 @@ TEST_P(pages, run_page_shows_the_machine_state_and_every_figure_as_printed)
     EXPECT_EQ(lone_page.find("class=\"run-bar\""), std::string::npos);
     const json alone = get_json("/kestrun/api/v1/results/" + std::to_string(lone))["standing"];
     EXPECT_EQ(alone["processor_runs"], 1);
-    EXPECT_TRUE(alone["figures"]["raw"]["primes"]["multicore"]["share_beaten"].is_null());
-    EXPECT_TRUE(alone["figures"]["raw"]["primes"]["multicore"]["processor_median"].is_null());
+    EXPECT_TRUE(alone["figures"]["raw"]["primes"]["all"]["share_beaten"].is_null());
+    EXPECT_TRUE(alone["figures"]["raw"]["primes"]["all"]["processor_median"].is_null());
 
     // Static files, under the prefix and at the root where browsers ask for the icon.
     for (const char *path : {"/kestrun/static/style.css", "/kestrun/favicon.ico", "/favicon.ico"}) {
@@ -295,11 +295,9 @@ TEST_P(pages, a_pending_run_is_not_cached)
 TEST_P(pages, home_lists_recent_runs_and_ranks_processors_by_their_median)
 {
     // The G3, stored first, is the reference of the headline figures.
-    service_config c = settings();
-    c.reference_run = 1;
-    start(c);
+    start();
     const std::int64_t g3 = verified_run("750GX", "iBook G3 900 MHz", 0.5);
-    ASSERT_EQ(g3, 1);
+    restart_with_reference(g3);
     verified_run("PowerPC G4 7447A, altivec supported", "PowerMac10,2 1.42 GHz", 2.0);
     verified_run("PowerPC G4 7447A, altivec supported", "PowerMac10,2 1.25 GHz", 1.0);
     verified_run("PowerPC G4 7447A, altivec supported", "PowerMac10,2 1.25 GHz", 1.0);
@@ -447,9 +445,9 @@ TEST_P(pages, compare_sets_two_to_eight_runs_side_by_side)
     ASSERT_EQ(twin["runs"].size(), 3u);
     EXPECT_EQ(twin["runs"][1]["id"], b);
     const json &against = twin["runs"][2]["against_first"];
-    EXPECT_NEAR(against["geometric_mean"]["real"]["singlecore"].get<double>(), 2.0, 1e-6);
-    EXPECT_NEAR(against["figures"]["raw"]["memory_latency"]["multicore"].get<double>(), 2.0, 1e-6);
-    EXPECT_TRUE(twin["runs"][0]["against_first"]["geometric_mean"]["raw"]["multicore"] == 1.0);
+    EXPECT_NEAR(against["geometric_mean"]["real"]["one"].get<double>(), 2.0, 1e-6);
+    EXPECT_NEAR(against["figures"]["raw"]["memory_latency"]["all"].get<double>(), 2.0, 1e-6);
+    EXPECT_TRUE(twin["runs"][0]["against_first"]["geometric_mean"]["raw"]["all"] == 1.0);
     const http_answer csv = http_get(port, "/kestrun/api/v1/compare.csv?ids=" + ids);
     EXPECT_EQ(csv.status, 200);
     EXPECT_EQ(count(csv.body, "\r\n"), 4u);
@@ -503,22 +501,23 @@ TEST_P(pages, cpu_page_shows_how_a_processors_runs_spread)
 
     // Min, median and max of the primes row, and one row per clock.
     const json twin = get_json("/kestrun/api/v1/cpu/" + url_encoded(cpu));
-    const json &all = twin["groups"][0];
-    EXPECT_EQ(all["clock_mhz"], "all");
-    const json &primes = all["figures"]["raw"]["primes"]["multicore"];
+    const json &all = twin["all_runs"];
+    EXPECT_EQ(all["runs"], 3);
+    EXPECT_EQ(all["figures"]["raw"]["primes"]["unit"], "Mcand/s");
+    const json &primes = all["figures"]["raw"]["primes"]["all"];
     EXPECT_NEAR(primes["max"].get<double>() / primes["min"].get<double>(), 4.0, 1e-6);
     EXPECT_NEAR(primes["median"].get<double>() / primes["min"].get<double>(), 2.0, 1e-6);
     EXPECT_NE(html.find("<td class=\"median\">" + shown(primes["median"].get<double>())),
               std::string::npos);
-    ASSERT_EQ(twin["groups"].size(), 3u);
-    EXPECT_EQ(twin["groups"][1]["clock_mhz"], 400);
-    EXPECT_EQ(twin["groups"][1]["runs"], 2);
-    EXPECT_EQ(twin["groups"][2]["clock_mhz"], 500);
+    ASSERT_EQ(twin["by_clock"].size(), 2u);
+    EXPECT_EQ(twin["by_clock"][0]["clock_mhz"], 400);
+    EXPECT_EQ(twin["by_clock"][0]["runs"], 2);
+    EXPECT_EQ(twin["by_clock"][1]["clock_mhz"], 500);
     // A table per clock and suite, each test's median in both thread modes with its unit.
     EXPECT_EQ(count(html, "<table class=\"clocks\""), 4u);
     EXPECT_EQ(count(html, "<tr class=\"clock\""), 4u * 11u);
     EXPECT_NE(html.find("<caption>REAL suite, 400 MHz, 2 runs</caption>"), std::string::npos);
-    EXPECT_EQ(count(html, "<td class=\"value\" data-threads=\"1\">"), 4u * 11u);
+    EXPECT_EQ(count(html, "<td class=\"value\" data-threads=\"one\">"), 4u * 11u);
     // Each chart's axis is labelled, from 0 (the runs spread fourfold).
     EXPECT_EQ(count(html, "data-scale=\"linear\""), 44u);
     EXPECT_EQ(count(html, "<line class=\"tick\" data-value=\"0\""), 44u);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""kestrun-results as a program: its command line, draining on SIGTERM with the queue kept for the
-next start (also in the middle of the longest verification it takes), its memory after a
+"""kestrun-results as a program: its command line and its reference run, draining on SIGTERM with
+the queue kept for the next start (also in the middle of the longest verification it takes), one
+run read through its JSON and CSV in the words of the README's vocabulary, its memory after a
 document of many threads, kill -9 in the middle of a stream of uploads, and a PostgreSQL server
 that goes away under it and comes back.
 
@@ -10,9 +11,12 @@ The database parts run on SQLite and, when KESTRUN_TEST_POSTGRES names a server 
 on PostgreSQL in a schema of their own (made and dropped with psql).
 """
 import copy
+import csv
 import http.client
+import io
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -23,10 +27,11 @@ import threading
 import time
 import urllib.parse
 
-from service_support import (Database, Service, heaviest, state_after_kill,
+from service_support import (Database, Service, free_port, heaviest, state_after_kill,
                              uploads_until_killed, with_serial)
 
 SERVICE, SAMPLE = sys.argv[1], sys.argv[2]
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 # A sanitizer's build: its resident memory is the sanitizer's, not the service's.
 SANITIZED = bool(os.environ.get("KESTRUN_SANITIZER"))
 problems = []
@@ -69,9 +74,24 @@ def command_line(folder):
     check(run.returncode == 0 and run.stdout.startswith("usage: kestrun-results"), "-h")
 
 
-def drain_and_resume(db, base):
+def bad_references(db, rid):
+    """A reference run that is not there, or not verified, stops the start with one line that
+    says why, and exit status 2."""
+    for reference, reason in ((rid, "run %d is pending, not verified; name a verified run" % rid),
+                              (rid + 1000, "there is no run %d" % (rid + 1000))):
+        run = subprocess.run([SERVICE, "--db", db.location, "--listen", "127.0.0.1:%d" %
+                              free_port(), "--reference-run", str(reference)],
+                             capture_output=True, text=True, timeout=60)
+        expected = "kestrun-results: --reference-run %d: %s" % (reference, reason)
+        check(run.returncode == 2 and run.stderr == expected + "\n",
+              "%s: --reference-run %d: status %d, stderr %r, expected %r" %
+              (db.engine, reference, run.returncode, run.stderr, expected))
+
+
+def drain_and_resume(db, base, vocabulary_too):
     """SIGTERM while a request is half sent: it is still answered; the job left pending is
-    verified after the next start."""
+    verified after the next start. Then (`vocabulary_too`) the verified run is the reference run
+    of one more start, which reads it through JSON and CSV."""
     service = Service(SERVICE, db, "--workers", "0")
     body = with_serial(base, 1).encode()
     s = socket.create_connection(("127.0.0.1", service.port))
@@ -94,6 +114,7 @@ def drain_and_resume(db, base):
     rid = int(json.loads(answer.split(b"\r\n\r\n", 1)[1])["result_url"].rsplit("/", 1)[1])
     check(db.sql("SELECT result_id FROM verification_jobs") == [[rid]],
           "%s: the pending job is kept" % db.engine)
+    bad_references(db, rid)
 
     service = Service(SERVICE, db, "--workers", "1", port=service.port)
     deadline = time.time() + 300
@@ -101,6 +122,226 @@ def drain_and_resume(db, base):
         time.sleep(0.1)
     check(service.result(rid)["state"] == "verified", "%s: resumed job verified" % db.engine)
     service.stop()
+
+    if not vocabulary_too:
+        return
+    log_path = os.path.join(tempfile.gettempdir(), "reference-%d.log" % os.getpid())
+    with open(log_path, "w") as log:
+        service = Service(SERVICE, db, "--workers", "1", "--reference-run", str(rid),
+                          port=service.port, log=log)
+    try:
+        one_vocabulary(service, base, rid)
+    finally:
+        service.stop()
+        with open(log_path) as log:
+            said = log.read()
+        os.unlink(log_path)
+    check("headline figures are relative to run %d (" % rid in said,
+          "%s: the log does not name the reference run: %r" % (db.engine, said))
+
+
+def readme_tables(heading):
+    """The tables of the README's section that starts with `heading`, each a list of rows of
+    cells, its heading row first."""
+    with open(README) as f:
+        text = f.read()
+    section = text[text.index("\n" + heading):].split("\n", 2)[2]
+    section = section[:section.find("\n#")]
+    tables, rows = [], []
+    for line in section.splitlines() + [""]:
+        if line.startswith("|"):
+            if set(line) - set("|-"):
+                rows.append([cell.strip() for cell in line.strip().strip("|").split("|")])
+        elif rows:
+            tables.append(rows)
+            rows = []
+    return tables
+
+
+def names(cell):
+    """The names written in backticks in a cell of the README."""
+    return re.findall(r"`([^`]+)`", cell)
+
+
+class Missing:
+    def __repr__(self):
+        return "missing"
+
+
+MISSING = Missing()
+
+
+def at(value, dotted):
+    """The member of JSON `value` at the dotted path, or MISSING."""
+    for part in dotted.split("."):
+        if not isinstance(value, dict) or part not in value:
+            return MISSING
+        value = value[part]
+    return value
+
+
+def stated_nothing(base, serial):
+    """The sample run on a machine whose system stated nothing, so that the program stood its
+    values in, and every measurement took twice as long."""
+    d = json.loads(with_serial(base, serial))
+    d["model"] = d["cpu"]
+    d["memory_mb"] = d["l1_cache_kb"] = d["l2_cache_kb"] = d["l3_cache_kb"] = 1
+    d["score_details"]["system_environment"]["kernel"] = d["operating_system"]
+    for tests in ("raw_tests", "real_tests"):
+        for row in d["score_details"][tests]:
+            for mode in ("multicore", "singlecore"):
+                m = row[mode]
+                m["seconds"] *= 2
+                m["rate"] /= 2
+                m["display_metric"] = m["display_metric"] * 2 \
+                    if row["id"] == "memory_latency" else m["rate"]
+    return json.dumps(d, separators=(",", ":"))
+
+
+def one_vocabulary(service, base, reference):
+    """The reference run and a run twice as slow whose machine stated nothing, read through the
+    JSON and CSV answers: the names, units and words of the README's "One vocabulary" tables,
+    null and empty where the program stood values in, and compare.csv's factors against the
+    first run."""
+    words, tests, unstated = readme_tables("### One vocabulary")
+    table = {row[0]: dict(zip(words[0], row)) for row in words[1:]}
+    units = {names(row[1])[0]: row[2] for row in tests[1:]}
+
+    def name(what, where):
+        return names(table[what][where])
+
+    begun = time.time()
+    status, data = service.request("POST", "/api/v1/submissions", stated_nothing(base, 2))
+    check(status == 201, "vocabulary: upload %d %r" % (status, data[:200]))
+    bare = int(json.loads(data)["result_url"].rsplit("/", 1)[1])
+    deadline = time.time() + 300
+    while time.time() < deadline and service.result(bare)["state"] == "pending":
+        time.sleep(0.1)
+    runs = {rid: service.result(rid) for rid in (reference, bare)}
+    check(runs[bare]["state"] == "verified", "vocabulary: the second run is %s" %
+          runs[bare]["state"])
+    document = runs[reference]["document"]
+    rows = {int(r["id"]): r for r in csv.DictReader(io.StringIO(
+        service.request("GET", "/api/v1/results.csv")[1].decode()))}
+
+    def same(what, json_value, csv_value, where):
+        check(json_value is not MISSING and json_value is not None and
+              str(json_value) == csv_value,
+              "vocabulary: %s: JSON %r, CSV %r (%s)" % (what, json_value, csv_value, where))
+
+    one = runs[reference]
+    same("workload suite", at(one, name("Workload suite", "JSON")[0]),
+         rows[reference].get(name("Workload suite", "CSV")[0]), document["workload_suite"])
+    check(one["workload_suite"] == document["workload_suite"], "vocabulary: workload suite")
+    kernel = name("Extended Instructions kernel", "JSON")
+    same("Extended Instructions kernel", at(one, kernel[0]),
+         rows[reference].get(name("Extended Instructions kernel", "CSV")[0]), kernel[1:])
+    check(at(one, kernel[0]) in kernel[1:], "vocabulary: kernel %r" % at(one, kernel[0]))
+    same("Linux kernel", at(one, name("Linux kernel", "JSON")[0]),
+         rows[reference].get(name("Linux kernel", "CSV")[0]),
+         document["score_details"]["system_environment"]["kernel"])
+    check(at(one, name("Linux kernel", "JSON")[0]) ==
+          document["score_details"]["system_environment"]["kernel"], "vocabulary: Linux kernel")
+
+    # Every figure by its JSON path and CSV column, with its unit, as the document has it.
+    suites, threads = name("Suite", "JSON"), name("Thread mode", "JSON")
+    check(suites == name("Suite", "CSV") and threads == name("Thread mode", "CSV") and
+          name("Suite", "Queries") == ["suite"] + suites and
+          name("Thread mode", "Queries") == ["threads"] + threads,
+          "vocabulary: suites %s, thread modes %s" % (suites, threads))
+    figure_json, unit_json = name("Figure", "JSON")
+    figure_csv, = name("Figure", "CSV")
+    factor_json, factor_csv = name("Factor against the first run", "JSON")[0], \
+        name("Factor against the first run", "CSV")[0]
+    mean_json, mean_csv = name("Geometric mean against the first run", "JSON")[0], \
+        name("Geometric mean against the first run", "CSV")[0]
+    compared = json.loads(service.request(
+        "GET", "/api/v1/compare?ids=%d,%d" % (reference, bare))[1])["runs"]
+    compare_csv = list(csv.DictReader(io.StringIO(service.request(
+        "GET", "/api/v1/compare.csv?ids=%d,%d" % (reference, bare))[1].decode())))
+    checked = 0
+    for s, suite in enumerate(suites):
+        for r, row in enumerate(document["score_details"][("raw_tests", "real_tests")[s]]):
+            test = row["id"]
+            for t, mode in enumerate(threads):
+                fill = {"<suite>": suite, "<test>": test, "<threads>": mode,
+                        "<unit>": units.get(test, "?")}
+
+                def named(template):
+                    for part, word in fill.items():
+                        template = template.replace(part, word)
+                    return template
+
+                value = row[("multicore", "singlecore")[t]]["display_metric"]
+                where = named(figure_json)
+                check(at(one, where) == value and
+                      float(rows[reference].get(named(figure_csv), "nan")) == value,
+                      "vocabulary: %s is %r in JSON, %r in CSV column %s, %r in the document" %
+                      (where, at(one, where), rows[reference].get(named(figure_csv)),
+                       named(figure_csv), value))
+                check(at(one, named(unit_json)) == units.get(test) == row["unit"],
+                      "vocabulary: %s is %r, the README says %r" %
+                      (named(unit_json), at(one, named(unit_json)), units.get(test)))
+                # Twice the time: half as fast on every figure, Memory Latency's too.
+                for place, factor in enumerate((1.0, 0.5)):
+                    in_json = at(compared[place], named(factor_json))
+                    in_csv = float(compare_csv[place].get(named(factor_csv)) or "nan")
+                    check(in_json == in_csv and abs(in_json - factor) < 1e-6,
+                          "vocabulary: run %d: %s %r, CSV %s %r, not %s" %
+                          (place + 1, named(factor_json), in_json, named(factor_csv), in_csv,
+                           factor))
+                checked += 1
+            if r == 0:
+                for place, factor in enumerate((1.0, 0.5)):
+                    in_json = at(compared[place], named(mean_json))
+                    in_csv = float(compare_csv[place].get(named(mean_csv)) or "nan")
+                    check(in_json == in_csv and abs(in_json - factor) < 1e-6,
+                          "vocabulary: run %d: %s %r, CSV %r" %
+                          (place + 1, named(mean_json), in_json, in_csv))
+    check(checked == 44 and set(units) == {row["id"] for row in
+                                           document["score_details"]["raw_tests"]},
+          "vocabulary: %d figures, tests %s" % (checked, sorted(units)))
+    check(list(compare_csv[0])[:len(rows[reference])] == list(rows[reference]),
+          "vocabulary: compare.csv does not begin with the columns of results.csv")
+
+    # The query's words, older ones too, and a figure in a list with its unit.
+    workload = name("Workload suite", "Queries")[0]
+    for query in ("%s=%s&row=primes&suite=%s&threads=%s" %
+                  (workload, document["workload_suite"], suites[0], threads[1]),
+                  "workload=%s&row=primes&tests=raw&mode=singlecore" %
+                  document["workload_suite"]):
+        status, data = service.request("GET", "/api/v1/results?" + query)
+        items = {item["id"]: item for item in json.loads(data)["results"]} \
+            if status == 200 else {}
+        primes = document["score_details"]["raw_tests"][3]
+        check(items.get(reference, {}).get("figure") == primes["singlecore"]["display_metric"]
+              and items[reference].get("unit") == units["primes"],
+              "vocabulary: /api/v1/results?%s: %d %r" % (query, status, items.get(reference)))
+    ranked = json.loads(service.request("GET", "/api/v1/rankings")[1])["rankings"]["primes"]
+    check(ranked and all(p["unit"] == units["primes"] for p in ranked),
+          "vocabulary: a ranking's medians without their unit: %r" % ranked)
+    check(at(one, "standing.headline.%s.%s" % (suites[0], threads[0])) == 1.0 and
+          abs(at(runs[bare], "standing.headline.%s.%s" % (suites[1], threads[1])) - 0.5) < 1e-6,
+          "vocabulary: headline figures %r" % [r["standing"]["headline"] for r in runs.values()])
+
+    # What the machine did not state: null in JSON, empty in CSV; the reference's stated caches
+    # and memory as stated.
+    for gap in unstated[1:]:
+        for path in names(gap[3]):
+            check(at(runs[bare], path) is None, "vocabulary: %s of a run that did not state it "
+                  "is %r" % (path, at(runs[bare], path)))
+        for column in names(gap[4]):
+            check(rows[bare].get(column) == "", "vocabulary: CSV %s of a run that did not "
+                  "state it is %r" % (column, rows[bare].get(column)))
+    check([at(one, "machine.%s" % m) for m in ("memory_mb", "l1_cache_kb", "l2_cache_kb",
+                                               "l3_cache_kb")] ==
+          [document["memory_mb"], document["l1_cache_kb"], document["l2_cache_kb"], None],
+          "vocabulary: the reference's machine %r" % one["machine"])
+    page = service.request("GET", "/r/%d" % bare)[1].decode()
+    check("<th>Linux kernel</th><td>not reported</td>" in page and "<th>Kernel</th>" not in page,
+          "vocabulary: the run page's kernels")
+    print("vocabulary: %d figures and their factors read through JSON and CSV in %.1f s" %
+          (checked, time.time() - begun))
 
 
 def measurements(document):
@@ -318,7 +559,7 @@ def main():
             print("PostgreSQL part skipped: KESTRUN_TEST_POSTGRES is not set")
         for db in databases:
             try:
-                drain_and_resume(db, base)
+                drain_and_resume(db, base, vocabulary_too=db is databases[0])
                 stop_during_verification(folder, base, db.postgres)
                 kill_during_uploads(db, base)
                 if db.postgres:

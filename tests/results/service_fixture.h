@@ -54,6 +54,15 @@ class service_fixture : public ::testing::TestWithParam<const char *> {
         port = service_port(*service);
     }
 
+    // The same database served again with `id` as the reference run of the headline figures.
+    void restart_with_reference(std::int64_t id)
+    {
+        service.reset();
+        service_config c = settings();
+        c.reference_run = id;
+        start(c);
+    }
+
     nlohmann::json get_json(const std::string &target)
     {
         const http_answer a = http_get(port, target);

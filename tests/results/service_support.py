@@ -71,14 +71,15 @@ class Database:
 
 class Service:
     """kestrun-results on 127.0.0.1, started and ready to answer; `prefix` is the path part of
-    its --public-url, which every request then carries."""
+    its --public-url, which every request then carries. Its log goes to the file `log` if one is
+    given."""
 
-    def __init__(self, binary, db, *options, port=None, prefix=""):
+    def __init__(self, binary, db, *options, port=None, prefix="", log=None):
         self.port = port or free_port()
         self.prefix = prefix
         self.process = subprocess.Popen(
             [binary, "--db", db.location, "--listen", "127.0.0.1:%d" % self.port, *options],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            stdout=subprocess.DEVNULL, stderr=log or subprocess.DEVNULL)
         deadline = time.time() + 60
         while True:
             try:

@@ -50,7 +50,7 @@ TEST_P(service_test, accepts_verifies_keeps_and_serves_a_run)
 
     const json result = verdict_of(id);
     EXPECT_EQ(result["state"], "verified") << result["reason"];
-    EXPECT_EQ(result["kernel"], "scalar");
+    EXPECT_EQ(result["extended_instructions_kernel"], "scalar");
     EXPECT_EQ(result["machine"]["cpu"], "PowerPC G4 7447A, altivec supported");
     // The original bytes, not a rendering of them.
     const http_answer raw = http_get(port, "/kestrun/api/v1/results/" + std::to_string(id));
@@ -66,9 +66,10 @@ TEST_P(service_test, accepts_verifies_keeps_and_serves_a_run)
     ASSERT_EQ(ranked["results"].size(), 1u);
     EXPECT_EQ(ranked["results"][0]["id"], id);
     EXPECT_GT(ranked["results"][0]["figure"].get<double>(), 0.0);
+    EXPECT_EQ(ranked["results"][0]["unit"], "Mcand/s");
     // The list's older words still read: suite for the workload suite, tests and mode.
-    const json newer = get_json("/kestrun/api/v1/results?workload=kestrun-cpu-v2&suite=real&"
-                                "threads=one&row=sorting");
+    const json newer = get_json("/kestrun/api/v1/results?workload_suite=kestrun-cpu-v2&"
+                                "suite=real&threads=one&row=sorting");
     EXPECT_EQ(newer["results"][0]["figure"],
               get_json("/kestrun/api/v1/results?suite=kestrun-cpu-v2&tests=real&"
                        "mode=singlecore&row=sorting")["results"][0]["figure"]);
@@ -87,7 +88,7 @@ TEST_P(service_test, accepts_verifies_keeps_and_serves_a_run)
     ASSERT_EQ(f.status, 201);
     const json rejected = verdict_of(id_of(json::parse(f.body)));
     EXPECT_EQ(rejected["state"], "rejected");
-    EXPECT_EQ(rejected["rejected_row"], "real.compression.singlecore");
+    EXPECT_EQ(rejected["rejected_row"], "real.compression.one");
 
     // The printed link leads to the result's page; routes outside the public URL's path do not
     // exist.
@@ -184,8 +185,7 @@ TEST_P(service_test, hostile_requests_leave_it_running_and_consistent)
                   twice),
          201, true},
         {"endless header line", post_raw(std::string(200000, 'a') + "\r\n", doc), 0, false},
-        {"SQL in the name", with_length(other_run(2, "G4'); DELETE FROM results; --")), 201,
-         true},
+        {"SQL in the name", with_length(other_run(2, "G4'); DELETE FROM results; --")), 201, true},
         {"HTML in the name", with_length(other_run(3, html)), 201, true},
     };
     std::int64_t kept = 0;

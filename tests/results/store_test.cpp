@@ -262,13 +262,13 @@ TEST_P(store, gives_each_job_to_one_worker_and_keeps_it_until_finished)
 
         verdict rejected;
         rejected.state = verify_state::rejected;
-        rejected.row = "raw.primes.singlecore";
+        rejected.row = "raw.primes.singlecore"; // as an older release named the figure
         rejected.reason = "checksum 1 is not 2";
         s.finish_job(2, *again, rejected, submission{}, 1800000000000, {});
         const std::optional<result_row> row = s.find_result(ids[1]);
         ASSERT_TRUE(row);
         EXPECT_EQ(row->state, verify_state::rejected);
-        EXPECT_EQ(row->verdict_row, "raw.primes.singlecore");
+        EXPECT_EQ(row->verdict_row, "raw.primes.one");
         EXPECT_EQ(row->verdict_reason, "checksum 1 is not 2");
         // Job a is still held when the service stops without finishing it.
     }
@@ -390,7 +390,7 @@ TEST_P(store, fills_what_the_pages_read_for_results_kept_before)
     EXPECT_EQ(copy->state, verify_state::rejected);
     EXPECT_EQ(copy->verdict_reason, "the measurements of this run are those of run 1");
     EXPECT_EQ(fast->state, verify_state::rejected);
-    EXPECT_EQ(fast->verdict_row, "raw.native_integer.singlecore");
+    EXPECT_EQ(fast->verdict_row, "raw.native_integer.one");
     EXPECT_NE(fast->verdict_reason.find("a measurement of 0.05 s"), std::string::npos)
         << fast->verdict_reason;
     EXPECT_GT(first->means.all, 0.0);

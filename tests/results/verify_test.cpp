@@ -149,12 +149,12 @@ TEST_F(verification, a_changed_checksum_is_rejected_naming_the_first_row_that_di
         const char *expected_row;
         const char *reason;
     } cases[] = {
-        {"raw_tests", 3, "singlecore", "raw.primes.singlecore",
+        {"raw_tests", 3, "singlecore", "raw.primes.one",
          "raw_tests[3] Prime Numbers singlecore: the checksum is not that of"},
-        {"real_tests", 0, "multicore", "real.native_integer.multicore",
+        {"real_tests", 0, "multicore", "real.native_integer.all",
          "real_tests[0] Native Integer Math multicore"},
-        {"real_tests", 9, "multicore", "real.memory_latency.multicore", "on 2 threads"},
-        {"raw_tests", 4, "multicore", "raw.extended_instructions.multicore",
+        {"real_tests", 9, "multicore", "real.memory_latency.all", "on 2 threads"},
+        {"raw_tests", 4, "multicore", "raw.extended_instructions.all",
          "matches none of the scalar, AltiVec, VSX and paired-single kernels"},
     };
     for (const auto &c : cases) {
@@ -173,7 +173,7 @@ TEST_F(verification, a_changed_checksum_is_rejected_naming_the_first_row_that_di
     // row that runs in full.
     std::string two = with_checksum(good, "raw_tests", 1, "multicore", 1);
     two = with_checksum(two, "raw_tests", 8, "singlecore", 1);
-    EXPECT_EQ(verify_submission(inputs(), read(two), {}).row, "raw.sorting.singlecore");
+    EXPECT_EQ(verify_submission(inputs(), read(two), {}).row, "raw.sorting.one");
 
     // The RAW suite runs one kernel: a single-thread figure of another kernel gives it away.
     const std::uint64_t it_single = measured_sample_runs().raw_singlecore[4].iterations;
@@ -184,7 +184,7 @@ TEST_F(verification, a_changed_checksum_is_rejected_naming_the_first_row_that_di
                                                                it_single, 1, simd_kind::altivec))),
                           {});
     EXPECT_EQ(mixed.state, verify_state::rejected);
-    EXPECT_EQ(mixed.row, "raw.extended_instructions.singlecore");
+    EXPECT_EQ(mixed.row, "raw.extended_instructions.one");
 }
 
 TEST_F(verification, stays_within_its_limits)

@@ -106,6 +106,19 @@ TEST(submit_file, every_answer_mode_returns_its_status_and_keeps_the_file)
     EXPECT_EQ(refused.err,
               "  upload error: cannot connect to 127.0.0.1:" + std::to_string(port) + "\n");
 
+    // A build that names no results service says so, and what build would send the file.
+    submitted nowhere = submit_to("http://results.kestrun.invalid", path, 1, "");
+    EXPECT_EQ(nowhere.status, 3);
+    EXPECT_EQ(
+        nowhere.out,
+        summary + still_kept +
+            "  This build names no results service (http://results.kestrun.invalid never "
+            "resolves).\n"
+            "  Build kestrun for one with cmake -DKESTRUN_RESULTS_URL=http://HOST[:PORT][/PATH]\n"
+            "  and send the file with that build: kestrun --submit " +
+            path + "\n");
+    EXPECT_EQ(nowhere.err, "  upload error: cannot resolve results.kestrun.invalid\n");
+
     EXPECT_EQ(folder.names(), std::set<std::string>{"kept.json"});
     EXPECT_EQ(folder.read("kept.json"), document);
 }

@@ -103,28 +103,44 @@ TEST(kept_result, falls_back_to_the_next_folder_and_says_how_to_submit)
     const std::string missing = top.path + "/missing";
     const std::string through_file = top.path + "/a file/below";
 
+    const char *service = "http://results.example.org:8080";
     struct {
         const char *name;
         std::vector<std::string> folders;
+        const char *base_url;
         std::string out, err;
     } cases[] = {
         {"first folder",
          {cwd.path, home},
+         service,
          "  Result kept in " + cwd.path + "/" + stamped + ".json\n" +
              "  Submit it later with: ./kestrun --submit " + cwd.path + "/" + stamped + ".json\n",
          ""},
         {"missing folder, then home",
          {missing, home},
+         service,
          "  Result kept in " + home + "/" + stamped + ".json\n" +
              "  Submit it later with: ./kestrun --submit '" + top.path + "/it'\\''s home/" +
              stamped + ".json'\n",
          ""},
+        // The same command would fail the same way: the lines say what build sends the file.
+        {"a build that names no results service",
+         {home},
+         "http://results.kestrun.invalid",
+         "  Result kept in " + home + "/" + stamped + "-2.json\n" +
+             "  This build names no results service (http://results.kestrun.invalid never "
+             "resolves).\n"
+             "  Build kestrun for one with cmake -DKESTRUN_RESULTS_URL=http://HOST[:PORT][/PATH]\n"
+             "  and send the file with that build: kestrun --submit '" +
+             top.path + "/it'\\''s home/" + stamped + "-2.json'\n",
+         ""},
         {"neither",
          {missing, through_file},
+         service,
          "",
          "  result not kept: " + missing + ": No such file or directory; " + through_file +
              ": Not a directory\n"},
-        {"no folder at all", {}, "", "  result not kept: no folder to write it in\n"},
+        {"no folder at all", {}, service, "", "  result not kept: no folder to write it in\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,8 +148,9 @@ TEST(kept_result, falls_back_to_the_next_folder_and_says_how_to_submit)
         for (const auto &f : c.folders)
             folders.push_back(f.c_str());
         captured out, err;
-        bool kept = keep_result_in(folders.data(), static_cast<int>(folders.size()),
-                                   document.data(), document.size(), when, out.file, err.file);
+        bool kept =
+            keep_result_in(folders.data(), static_cast<int>(folders.size()), document.data(),
+                           document.size(), when, c.base_url, out.file, err.file);
         EXPECT_EQ(kept, c.err.empty());
         EXPECT_EQ(out.str(), c.out);
         EXPECT_EQ(err.str(), c.err);
@@ -142,6 +159,16 @@ TEST(kept_result, falls_back_to_the_next_folder_and_says_how_to_submit)
     std::string kept_at_home = home + "/" + stamped + ".json";
     EXPECT_EQ(access(kept_at_home.c_str(), F_OK), 0);
     g_program_name = "kestrun";
+}
+
+TEST(kept_result, a_build_for_a_name_under_invalid_names_no_results_service)
+{
+    for (const char *none : {"http://results.kestrun.invalid", "http://invalid",
+                             "http://results.kestrun.invalid:8080/kestrun"})
+        EXPECT_FALSE(names_results_service(none)) << none;
+    for (const char *some : {"http://results.example.org", "http://127.0.0.1:18083/kestrun",
+                             "http://results.invalid.example.org", "http://notinvalid"})
+        EXPECT_TRUE(names_results_service(some)) << some;
 }
 
 TEST(kept_result, submit_takes_only_a_whole_document_of_this_program)

@@ -226,7 +226,11 @@ TEST(upload_socket, upload_results_keeps_what_the_built_in_service_never_got)
     EXPECT_TRUE(home.names().empty());
     const std::string name = *here.names().begin();
     const std::string path = std::filesystem::current_path().string() + "/" + name;
-    EXPECT_EQ(out, "  Result kept in " + path + "\n  Submit it later with: kestrun --submit " +
+    EXPECT_EQ(out, "  Result kept in " + path + "\n  This build names no results service (" +
+                       KESTRUN_RESULTS_URL +
+                       " never resolves).\n  Build kestrun for one with cmake "
+                       "-DKESTRUN_RESULTS_URL=http://HOST[:PORT][/PATH]\n  and send the file with "
+                       "that build: kestrun --submit " +
                        path + "\n");
     static char document[result_document_capacity];
     int length = build_result_document(&info, results, results, results, results, 1,

@@ -253,7 +253,7 @@ int populate(const char *location, long count)
                       "verified_ms = received_ms + 2000, verify_cpu_ms = 900 WHERE id = ?",
                       {std::string(rejected ? "rejected" : "verified"),
                        std::string(rejected ? "" : kernel),
-                       std::string(rejected ? "raw.primes.multicore" : ""), id});
+                       std::string(rejected ? "raw.primes.all" : ""), id});
             db->query("DELETE FROM verification_jobs WHERE result_id = ?", {id});
             if (rejected)
                 continue;
@@ -356,7 +356,7 @@ int verdicts(const char *location, long count, long rejected_every)
         v.state = done % rejected_every == rejected_every - 1 ? verify_state::rejected
                                                               : verify_state::verified;
         v.kernel = v.state == verify_state::verified ? "altivec" : "";
-        v.row = v.state == verify_state::verified ? "" : "raw.primes.multicore";
+        v.row = v.state == verify_state::verified ? "" : "raw.primes.all";
         const double outlier = store.finish_job(0, *job, v, n.fields, n.received_ms, {});
         if (v.state == verify_state::verified && outlier == 0.0) {
             store.summarise_processor(0, n.fields);
