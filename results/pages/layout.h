@@ -64,6 +64,19 @@ html factor_cell(double ratio);
 // the claim.
 std::string processor_with_clock(const result_row &r);
 std::string machine_label(const result_row &r, const run_description &d);
+// What tells a run apart among others: its claimed name or its model's name, then its processor
+// and clock, and its number where another run of the same list would read the same. Texts of the
+// document or the claim are kept apart, each to be written in its own <bdi>.
+struct run_label {
+    std::string name;      // claimed, or the model's; empty when neither is known
+    std::string processor; // processor_with_clock
+    std::int64_t run = 0;  // 0 unless needed to tell the run apart
+    std::string text() const;
+};
+// The labels of a list of runs, in its order.
+std::vector<run_label> run_labels(const std::vector<result_row> &runs);
+// The label in HTML: the name in bold, then the processor, each text in a <bdi>.
+html label_html(const run_label &label);
 // The extended-instructions kernel that the RAW suite ran, "AltiVec" (in a column headed Kernel),
 // and "AltiVec kernel" in a sentence.
 std::string kernel_name(const std::string &simd_kernel);
