@@ -105,7 +105,8 @@ html figures_table(const compare_view &v, const std::vector<run_label> &labels)
 {
     const std::vector<result_row> &runs = v.runs;
     html h;
-    h.open("table", {{"id", "compare"}}).markup("<tr><th class=\"test\">Test</th>");
+    h.open("table", {{"id", "compare"}, {"class", "runs-" + std::to_string(runs.size())}})
+        .markup("<tr><th class=\"test\">Test</th>");
     for (std::size_t place = 0; place < runs.size(); ++place)
         h.open("th", {{"class", "run"}, {"data-run", std::to_string(runs[place].id)}})
             .append(swatch(place))
