@@ -163,7 +163,7 @@ html compare_chart(figure_key k, const std::vector<chart_bar> &bars)
     double y = 0.0;
     html body;
     for (const chart_bar &b : bars) {
-        body.open("text", {{"class", "label"}, {"x", "0"}, {"y", svg_number(y + line - 2.0)}});
+        body.open("text", {{"class", "label"}, {"y", svg_number(y + line - 2.0)}});
         bool first = true;
         for (const std::string &l : wrapped(b.label, width, font)) {
             if (!first)
@@ -179,7 +179,6 @@ html compare_chart(figure_key k, const std::vector<chart_bar> &bars)
                            {"data-run", std::to_string(b.run)},
                            {"data-value", exact_number(b.value)},
                            {"data-speed", exact_number(speed_of(k.row, b.value))},
-                           {"x", "0"},
                            {"y", svg_number(y + 2.0)},
                            {"height", svg_number(bar)},
                            {"width", svg_number(length)},

@@ -74,8 +74,13 @@ std::string exact_number(double v)
 std::string svg_number(double v)
 {
     char text[48];
-    return std::string(text,
-                       std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 2).ptr);
+    std::string out(text,
+                    std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 2).ptr);
+    // Without the zeros that say nothing: the charts of a page write thousands of these.
+    out.erase(out.find_last_not_of('0') + 1);
+    if (out.back() == '.')
+        out.pop_back();
+    return out == "-0" ? "0" : out;
 }
 
 std::string clock_text(int mhz)

@@ -34,7 +34,7 @@ html page_end();
 std::string figure_text(double v);
 // The shortest text that reads back as the same double (data attributes).
 std::string exact_number(double v);
-// Two decimals: SVG coordinates.
+// At most two decimals, none that are zero: SVG coordinates ("28", "213.5", "0.25").
 std::string svg_number(double v);
 // "1.25 GHz", "867 MHz", or "clock not stated".
 std::string clock_text(int mhz);
