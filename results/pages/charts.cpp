@@ -238,8 +238,8 @@ double axis_fraction(const figure_axis &a, double value)
 
 html strip_chart(figure_key k, const spread &s, const std::vector<strip_mark> &marks)
 {
-    constexpr double left = 14.0, width = 270.0, total = 2 * left + width, height = 58.0;
-    constexpr double axis_y = 40.0, mark_y = 24.0, tick_font = 10.0, outlier_font = 9.0;
+    constexpr double left = 14.0, width = 270.0, total = 2 * left + width, height = 62.0;
+    constexpr double axis_y = 44.0, mark_y = 23.0, tick_font = 10.0, outlier_font = 9.0;
     double lo = s.runs > 0 ? s.minimum : 0.0, hi = s.runs > 0 ? s.maximum : 0.0;
     for (const strip_mark &m : marks) {
         lo = lo > 0.0 ? std::min(lo, m.value) : m.value;
@@ -293,38 +293,34 @@ html strip_chart(figure_key k, const spread &s, const std::vector<strip_mark> &m
         const double a = x(s.lower_quartile), b = x(s.upper_quartile);
         svg.leaf("rect", {{"class", "box"},
                           {"x", svg_number(std::min(a, b))},
-                          {"y", svg_number(mark_y - 10.0)},
+                          {"y", svg_number(mark_y - 9.0)},
                           {"width", svg_number(std::max(1.0, std::abs(b - a)))},
-                          {"height", "20"},
+                          {"height", "18"},
                           {"fill", "#dde6f2"},
                           {"stroke", "#4a78b0"}})
             .leaf("rect", {{"class", "median"},
                            {"data-value", exact_number(s.median)},
                            {"x", svg_number(x(s.median) - 1.0)},
-                           {"y", svg_number(mark_y - 12.0)},
+                           {"y", svg_number(mark_y - 11.0)},
                            {"width", "2"},
-                           {"height", "24"},
+                           {"height", "22"},
                            {"fill", "#c0392b"}});
     }
-    // The runs as one path of short strokes, one per pixel column that holds any: a processor
-    // page draws 44 of these with up to processor_marks runs each, and a mark of its own per run
-    // would weigh a hundred bytes.
+    // The runs as a rug under the box: one path of short strokes, one through the middle of
+    // each pixel column that holds any. A processor page draws 44 of these with up to
+    // processor_marks runs each, and a mark of its own per run would weigh a hundred bytes.
     std::vector<long> columns;
     for (const strip_mark &m : marks)
         if (!m.outlier)
-            columns.push_back(std::lround(x(m.value)));
+            columns.push_back(static_cast<long>(std::floor(x(m.value))));
     std::sort(columns.begin(), columns.end());
     columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
-    const std::string stroke = " " + std::to_string(static_cast<int>(mark_y) - 7) + "v14";
+    const std::string stroke = ".5 " + svg_number(axis_y - 9.0) + "v6";
     std::string path;
     for (long c : columns)
         path += "M" + std::to_string(c) + stroke;
     if (!path.empty())
-        svg.leaf("path", {{"class", "marks"},
-                          {"d", path},
-                          {"stroke", "#1f3f66"},
-                          {"stroke-width", "2"},
-                          {"stroke-opacity", "0.6"}});
+        svg.leaf("path", {{"class", "marks"}, {"d", path}, {"stroke", "#1f3f66"}});
     for (const strip_mark &m : marks) {
         if (!m.outlier)
             continue;

@@ -440,12 +440,12 @@ TEST(page_views, a_processor_page_puts_every_run_and_outlier_on_one_labelled_axi
         EXPECT_TRUE(x >= 2.0 * 6.4 && x <= 298.0 - 2.0 * 6.4) << x;
     }
     EXPECT_EQ(ends, 44u);
-    // The five runs as five strokes of one path a chart, the outlier apart.
-    const std::regex marks("<path class=\"marks\" d=\"((M\\d+ 17v14)+)\"");
+    // The five runs as five strokes of one path a chart (a rug under the box), the outlier apart.
+    const std::regex marks("<path class=\"marks\" d=\"((M\\d+\\.5 35v6)+)\"");
     std::size_t paths = 0;
     for (auto it = std::sregex_iterator(page.begin(), page.end(), marks);
          it != std::sregex_iterator(); ++it, ++paths)
-        EXPECT_EQ(count((*it)[1].str(), "v14"), 5u);
+        EXPECT_EQ(count((*it)[1].str(), "v6"), 5u);
     EXPECT_EQ(paths, 44u);
     // The clocks' medians in both thread modes with units, a table per suite and clock.
     EXPECT_EQ(count(page, "<table class=\"clocks\""), 2u);

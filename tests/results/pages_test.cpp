@@ -538,18 +538,20 @@ TEST_P(pages, cpu_page_shows_how_a_processors_runs_spread)
     EXPECT_EQ(ticks.front().first, 0.0);
     const double per_unit =
         (ticks.back().second - ticks.front().second) / (ticks.back().first - ticks.front().first);
-    std::vector<long> expected;
+    std::vector<double> expected;
     for (const char *at : {"min", "median", "max"})
-        expected.push_back(std::lround(ticks.front().second + primes[at].get<double>() * per_unit));
+        expected.push_back(ticks.front().second + primes[at].get<double>() * per_unit);
     std::smatch path;
     ASSERT_TRUE(std::regex_search(chart, path, std::regex("<path class=\"marks\" d=\"([^\"]+)\"")));
-    std::vector<long> drawn;
+    std::vector<double> drawn; // through the middle of the pixel column of each run
     const std::string d = path[1].str();
-    const std::regex stroke("M(\\d+) 17v14");
+    const std::regex stroke("M(\\d+\\.5) 35v6");
     for (auto it = std::sregex_iterator(d.begin(), d.end(), stroke); it != std::sregex_iterator();
          ++it)
-        drawn.push_back(std::stol((*it)[1].str()));
-    EXPECT_EQ(drawn, expected);
+        drawn.push_back(std::stod((*it)[1].str()));
+    ASSERT_EQ(drawn.size(), expected.size()) << d;
+    for (std::size_t k = 0; k < drawn.size(); ++k)
+        EXPECT_NEAR(drawn[k], expected[k], 0.51) << d;
 
     // The CSV link lists this processor's runs and no other's.
     const std::smatch link = [&] {
