@@ -1,8 +1,11 @@
 #include "results/pages/charts.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "results/pages/layout.h"
 
@@ -14,16 +17,75 @@ const char *const svg_namespace = "http://www.w3.org/2000/svg";
 const char *const run_colours[] = {"#0072b2", "#e69f00", "#009e73", "#cc79a7",
                                    "#56b4e9", "#d55e00", "#000000", "#999999"};
 
-// At most `limit` code points of a UTF-8 text, with an ellipsis when cut.
-std::string shortened(const std::string &text, std::size_t limit)
+bool starts_code_point(char c)
 {
-    std::size_t points = 0;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80 && ++points > limit) {
-            const std::size_t end = text.find_last_not_of(' ', i - 1);
-            return text.substr(0, end == std::string::npos ? 0 : end + 1) + "\xe2\x80\xa6";
+    return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+}
+
+// How wide a text is at `font_px`, estimated from above with the widths of DejaVu Sans, which is
+// wider than Helvetica and Arial: a text placed by it fits whichever of them the browser has.
+double text_width(std::string_view text, double font_px)
+{
+    double ems = 0.0;
+    for (char c : text) {
+        if (!starts_code_point(c))
+            continue;
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x80)
+            ems += 1.0; // an em dash, ×, an accented letter or a wide script: an em at most
+        else if (std::strchr(" .,:;'!|ijlI", c))
+            ems += 0.34;
+        else if (std::strchr("()[]{}ftr-/\\\"`J", c))
+            ems += 0.42;
+        else if (std::strchr("mwMW%@", c))
+            ems += 1.0;
+        else if (std::isupper(u) || std::ispunct(u))
+            ems += 0.85;
+        else
+            ems += 0.65;
+    }
+    return ems * font_px;
+}
+
+// The text in lines no wider than `width` at `font_px`, broken at spaces, each but the last
+// keeping its space so that the lines put together are the text; only a word wider than a whole
+// line is broken inside, between code points.
+std::vector<std::string> wrapped(const std::string &text, double width, double font_px)
+{
+    std::vector<std::string> lines(1);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t space = text.find(' ', at);
+        const std::size_t end = space == std::string::npos ? text.size() : space;
+        std::string word = text.substr(at, end - at);
+        at = space == std::string::npos ? text.size() : space + 1;
+        if (!lines.back().empty() && text_width(lines.back() + word, font_px) > width)
+            lines.emplace_back();
+        while (text_width(lines.back() + word, font_px) > width) {
+            // Too wide for a line of its own: as much of it as fits, then the rest.
+            std::size_t fits = 0;
+            for (std::size_t i = 1; i <= word.size(); ++i)
+                if ((i == word.size() || starts_code_point(word[i])) &&
+                    text_width(word.substr(0, i), font_px) <= width)
+                    fits = i;
+            if (fits == 0)
+                fits = word.size();
+            lines.back() += word.substr(0, fits);
+            word.erase(0, fits);
+            if (word.empty())
+                break;
+            lines.emplace_back();
         }
-    return text;
+        lines.back() += word;
+        if (space != std::string::npos)
+            lines.back() += ' ';
+    }
+    return lines;
+}
+
+// Where to centre a label of this width near `x` so that it stays inside [0, total].
+double inside(double x, double label_width, double total)
+{
+    return std::clamp(x, label_width / 2.0 + 1.0, total - label_width / 2.0 - 1.0);
 }
 
 // A tick's value as short as it reads: "0", "250", "0.5", "1e-05".
@@ -89,38 +151,47 @@ html bar_against_median(int row, double value, double median)
 
 html compare_chart(figure_key k, const std::vector<chart_bar> &bars)
 {
-    constexpr double label = 160.0, width = 210.0, bar = 15.0;
-    double top = 0.0;
-    for (const chart_bar &b : bars)
+    // Each bar under its run's whole label, wrapped to the chart's width: the words that tell
+    // runs apart are often the last ones.
+    constexpr double width = 340.0, font = 11.0, line = 13.0, bar = 10.0;
+    double top = 0.0, figures = 0.0;
+    for (const chart_bar &b : bars) {
         top = std::max(top, speed_of(k.row, b.value));
-    const double scale = top > 0.0 ? width / top : 0.0;
-    const double height = bar * static_cast<double>(bars.size()) + 4.0;
-    double y = 2.0;
+        figures = std::max(figures, text_width(figure_text(b.value), font));
+    }
+    const double scale = top > 0.0 ? (width - figures - 6.0) / top : 0.0;
+    double y = 0.0;
     html body;
     for (const chart_bar &b : bars) {
+        body.open("text", {{"class", "label"}, {"y", svg_number(y + line - 2.0)}});
+        bool first = true;
+        for (const std::string &l : wrapped(b.label, width, font)) {
+            if (!first)
+                body.open("tspan", {{"x", "0"}, {"dy", svg_number(line)}}).text(l).close("tspan");
+            else
+                body.open("tspan").text(l).close("tspan");
+            y += line;
+            first = false;
+        }
+        body.close("text");
         const double length = speed_of(k.row, b.value) * scale;
-        body.element("text", {{"x", "0"}, {"y", svg_number(y + bar - 5.0)}, {"font-size", "11"}},
-                     shortened(b.label, 22))
-            .leaf("rect", {{"class", "bar"},
+        body.leaf("rect", {{"class", "bar"},
                            {"data-run", std::to_string(b.run)},
                            {"data-value", exact_number(b.value)},
                            {"data-speed", exact_number(speed_of(k.row, b.value))},
-                           {"x", svg_number(label)},
-                           {"y", svg_number(y)},
-                           {"height", svg_number(bar - 4.0)},
+                           {"y", svg_number(y + 2.0)},
+                           {"height", svg_number(bar)},
                            {"width", svg_number(length)},
                            {"fill", b.colour}})
-            .element("text",
-                     {{"x", svg_number(label + length + 4.0)},
-                      {"y", svg_number(y + bar - 5.0)},
-                      {"font-size", "11"}},
+            .element("text", {{"x", svg_number(length + 4.0)}, {"y", svg_number(y + bar + 1.0)}},
                      figure_text(b.value));
-        y += bar;
+        y += bar + 8.0;
     }
     std::vector<attr> head = figure_attrs(k, {{"class", "chart"}});
     head.push_back({"xmlns", svg_namespace});
-    head.push_back({"width", svg_number(label + width + 60.0)});
-    head.push_back({"height", svg_number(height)});
+    head.push_back({"width", svg_number(width)});
+    head.push_back({"height", svg_number(y)});
+    head.push_back({"font-size", svg_number(font)});
     html out;
     return out.open("svg", head).append(body).close("svg");
 }
@@ -167,8 +238,8 @@ double axis_fraction(const figure_axis &a, double value)
 
 html strip_chart(figure_key k, const spread &s, const std::vector<strip_mark> &marks)
 {
-    constexpr double left = 14.0, width = 270.0, height = 58.0;
-    constexpr double axis_y = 40.0, mark_y = 24.0;
+    constexpr double left = 14.0, width = 270.0, total = 2 * left + width, height = 62.0;
+    constexpr double axis_y = 44.0, mark_y = 23.0, tick_font = 10.0, outlier_font = 9.0;
     double lo = s.runs > 0 ? s.minimum : 0.0, hi = s.runs > 0 ? s.maximum : 0.0;
     for (const strip_mark &m : marks) {
         lo = lo > 0.0 ? std::min(lo, m.value) : m.value;
@@ -187,17 +258,16 @@ html strip_chart(figure_key k, const spread &s, const std::vector<strip_mark> &m
     head.push_back({"data-scale", axis.log ? "log" : "linear"});
     head.push_back({"data-reversed", axis.reversed ? "1" : "0"});
     head.push_back({"xmlns", svg_namespace});
-    head.push_back({"width", svg_number(2 * left + width)});
+    head.push_back({"width", svg_number(total)});
     head.push_back({"height", svg_number(height)});
     html svg;
     svg.open("svg", head);
-    // The axis and its ticks.
-    svg.leaf("line", {{"class", "axis"},
-                      {"x1", svg_number(left)},
-                      {"x2", svg_number(left + width)},
-                      {"y1", svg_number(axis_y)},
-                      {"y2", svg_number(axis_y)},
-                      {"stroke", "#777"}});
+    // The axis and its ticks, each label kept inside the chart (the last one of a wide axis
+    // would stick out past its end).
+    svg.open("g", {{"stroke", "#777"}})
+        .leaf("path",
+              {{"class", "axis"},
+               {"d", "M" + svg_number(left) + " " + svg_number(axis_y) + "h" + svg_number(width)}});
     for (double t : axis.ticks) {
         const std::string at = svg_number(x(t));
         svg.leaf("line", {{"class", "tick"},
@@ -205,48 +275,56 @@ html strip_chart(figure_key k, const spread &s, const std::vector<strip_mark> &m
                           {"x1", at},
                           {"x2", at},
                           {"y1", svg_number(axis_y)},
-                          {"y2", svg_number(axis_y + 4.0)},
-                          {"stroke", "#777"}})
-            .element("text",
-                     {{"class", "tick-label"},
-                      {"x", at},
-                      {"y", svg_number(height - 3.0)},
-                      {"font-size", "10"},
-                      {"text-anchor", "middle"},
-                      {"fill", "#555"}},
-                     tick_text(t));
+                          {"y2", svg_number(axis_y + 4.0)}});
     }
+    svg.close("g").open(
+        "g", {{"font-size", svg_number(tick_font)}, {"text-anchor", "middle"}, {"fill", "#555"}});
+    for (double t : axis.ticks) {
+        const std::string label = tick_text(t);
+        svg.element("text",
+                    {{"class", "tick-label"},
+                     {"x", svg_number(inside(x(t), text_width(label, tick_font), total))},
+                     {"y", svg_number(height - 3.0)}},
+                    label);
+    }
+    svg.close("g");
     // The box from the lower to the upper quartile, the median across it.
     if (s.runs > 0) {
         const double a = x(s.lower_quartile), b = x(s.upper_quartile);
         svg.leaf("rect", {{"class", "box"},
                           {"x", svg_number(std::min(a, b))},
-                          {"y", svg_number(mark_y - 10.0)},
+                          {"y", svg_number(mark_y - 9.0)},
                           {"width", svg_number(std::max(1.0, std::abs(b - a)))},
-                          {"height", "20"},
+                          {"height", "18"},
                           {"fill", "#dde6f2"},
                           {"stroke", "#4a78b0"}})
             .leaf("rect", {{"class", "median"},
                            {"data-value", exact_number(s.median)},
                            {"x", svg_number(x(s.median) - 1.0)},
-                           {"y", svg_number(mark_y - 12.0)},
+                           {"y", svg_number(mark_y - 11.0)},
                            {"width", "2"},
-                           {"height", "24"},
+                           {"height", "22"},
                            {"fill", "#c0392b"}});
     }
+    // The runs as a rug under the box: one path of short strokes, one through the middle of
+    // each pixel column that holds any. A processor page draws 44 of these with up to
+    // processor_marks runs each, and a mark of its own per run would weigh a hundred bytes.
+    std::vector<long> columns;
+    for (const strip_mark &m : marks)
+        if (!m.outlier)
+            columns.push_back(static_cast<long>(std::floor(x(m.value))));
+    std::sort(columns.begin(), columns.end());
+    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+    const std::string stroke = ".5 " + svg_number(axis_y - 9.0) + "v6";
+    std::string path;
+    for (long c : columns)
+        path += "M" + std::to_string(c) + stroke;
+    if (!path.empty())
+        svg.leaf("path", {{"class", "marks"}, {"d", path}, {"stroke", "#1f3f66"}});
     for (const strip_mark &m : marks) {
-        const std::string id = std::to_string(m.run);
-        if (!m.outlier) {
-            svg.leaf("circle", {{"class", "mark"},
-                                {"data-run", id},
-                                {"data-value", exact_number(m.value)},
-                                {"cx", svg_number(x(m.value))},
-                                {"cy", svg_number(mark_y)},
-                                {"r", "3"},
-                                {"fill", "#1f3f66"},
-                                {"fill-opacity", "0.5"}});
+        if (!m.outlier)
             continue;
-        }
+        const std::string id = std::to_string(m.run), label = "run " + id;
         svg.leaf("circle", {{"class", "outlier"},
                             {"data-run", id},
                             {"data-value", exact_number(m.value)},
@@ -258,12 +336,12 @@ html strip_chart(figure_key k, const spread &s, const std::vector<strip_mark> &m
                             {"stroke-width", "2"}})
             .element("text",
                      {{"class", "outlier-label"},
-                      {"x", svg_number(x(m.value))},
+                      {"x", svg_number(inside(x(m.value), text_width(label, outlier_font), total))},
                       {"y", "9"},
-                      {"font-size", "9"},
+                      {"font-size", svg_number(outlier_font)},
                       {"text-anchor", "middle"},
                       {"fill", "#c0392b"}},
-                     "run " + id);
+                     label);
     }
     return svg.close("svg");
 }

@@ -15,11 +15,11 @@
 // bar's length is the run's speed over the median's, up to twice it.
 html bar_against_median(int row, double value, double median);
 
-// One bar per run of a comparison for one figure, in the run's colour and labelled with its
-// machine, all to one scale.
+// One bar per run of a comparison for one figure, in the run's colour, all to one scale, each
+// under the run's whole label (wrapped, never shortened).
 struct chart_bar {
     std::int64_t run;
-    std::string label; // a text of the document or the claim
+    std::string label; // run_label's text: texts of the document or the claim
     double value;      // the figure
     const char *colour;
 };
@@ -39,8 +39,9 @@ figure_axis axis_for(int row, double smallest, double largest);
 // Where a value lies along the axis, from 0 at the left to 1 at the right.
 double axis_fraction(const figure_axis &a, double value);
 
-// The box of a spread (quartiles, median), a mark for each run and a labelled ring for each
-// outlier, on one labelled axis that takes in all of them.
+// The box of a spread (quartiles, median), a mark for each run (a stroke in one path for all,
+// one per pixel column) and a labelled ring for each outlier, on one labelled axis that takes in
+// all of them.
 struct strip_mark {
     std::int64_t run;
     double value;

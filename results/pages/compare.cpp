@@ -45,29 +45,109 @@ html swatch(std::size_t place)
         .close("svg");
 }
 
-// The heading of a run's column: its machine, processor, kernel, date and state.
-html run_heading(const links &to, const result_row &r, std::size_t place)
+// A run's row in the table of runs: its colour and label, then where it comes from.
+html run_heading(const links &to, const result_row &r, std::size_t place, const run_label &label)
 {
-    const run_description d = describe(r);
     html h;
     h.append(swatch(place))
         .text(" ")
-        .element("a", {{"href", to.run(r.id)}}, "Run " + std::to_string(r.id))
-        .markup("<br>")
-        .open("span", {{"class", "machine"}})
-        .user(machine_label(r, d))
+        .open("span", {{"class", "label"}})
+        .append(label_html(label))
         .close("span")
         .markup("<br>")
-        .open("span", {{"class", "detail"}});
-    // The processor, unless the machine is already named by it.
-    if (machine_label(r, d) != processor_with_clock(r))
-        h.user(processor_with_clock(r)).markup("<br>");
-    h.text(kernel_label(r.simd_kernel) + ", " + date_text(r.received_ms)).close("span");
+        .open("span", {{"class", "detail"}})
+        .element("a", {{"href", to.run(r.id)}}, "Run " + std::to_string(r.id))
+        .text(", " + kernel_label(r.simd_kernel) + ", ")
+        .element("span", {{"class", "date"}}, date_text(r.received_ms))
+        .close("span");
     if (r.state != verify_state::verified)
-        h.markup("<br>").element("span",
-                                 {{"class", std::string("state-") + verify_state_name(r.state)}},
-                                 verify_state_name(r.state));
-    return h.append(run_marks(r, d));
+        h.text(" ").element("span", {{"class", std::string("state-") + verify_state_name(r.state)}},
+                            verify_state_name(r.state));
+    return h.append(run_marks(r, describe(r)));
+}
+
+// The runs one a row, and how much faster each is than the first over each suite and thread
+// mode: the answer at a glance, whatever the number of runs.
+html runs_table(const links &to, const compare_view &v, const std::vector<run_label> &labels)
+{
+    const result_row &first = v.runs.front();
+    html h;
+    h.open("table", {{"id", "runs"}})
+        .markup("<tr><th rowspan=\"2\" class=\"runs\">Run</th><th colspan=\"4\">")
+        .text("Against the first run, geometric mean of the " + tests_text())
+        .markup("</th></tr><tr>");
+    for (test_set set : {test_set::raw, test_set::real})
+        for (thread_mode mode : {thread_mode::multicore, thread_mode::singlecore})
+            h.element("th", {{"class", "sub"}}, group_title(set, mode));
+    h.markup("</tr>");
+    for (std::size_t place = 0; place < v.runs.size(); ++place) {
+        const result_row &r = v.runs[place];
+        h.open("tr", {{"class", "run"}, {"data-run", std::to_string(r.id)}})
+            .open("th", {{"class", "run"}})
+            .append(run_heading(to, r, place, labels[place]))
+            .close("th");
+        for (test_set set : {test_set::raw, test_set::real})
+            for (thread_mode mode : {thread_mode::multicore, thread_mode::singlecore}) {
+                if (place == 0)
+                    h.element("td", {{"class", "first"}}, "the first run");
+                else
+                    h.append(factor_cell(headline_index(r, first, set, mode)));
+            }
+        h.close("tr");
+    }
+    return h.close("table");
+}
+
+// Every figure: a row per test in groups of suite and thread mode, a column per run, each
+// figure with its factor against the first run's beneath it. The columns share the width
+// whatever their labels, so eight runs fit 800 pixels.
+html figures_table(const compare_view &v, const std::vector<run_label> &labels)
+{
+    const std::vector<result_row> &runs = v.runs;
+    html h;
+    h.open("table", {{"id", "compare"}, {"class", "runs-" + std::to_string(runs.size())}})
+        .markup("<tr><th class=\"test\">Test</th>");
+    for (std::size_t place = 0; place < runs.size(); ++place)
+        h.open("th", {{"class", "run"}, {"data-run", std::to_string(runs[place].id)}})
+            .append(swatch(place))
+            .text(" Run " + std::to_string(runs[place].id))
+            .markup("<br>")
+            .open("span", {{"class", "label"}})
+            .append(label_html(labels[place]))
+            .close("span")
+            .close("th");
+    h.markup("</tr>");
+    for_each_figure(
+        [&](test_set set, thread_mode mode) { h.append(group_row(set, mode, runs.size() + 1)); },
+        [&](figure_key k) {
+            const int i = figure_index(k);
+            h.open("tr", figure_attrs(k, {{"class", "figure"}}))
+                .open("th")
+                .text(figure_label(k.row))
+                .markup("<br>")
+                .element("span", {{"class", "unit"}}, tests[k.row].unit)
+                .close("th");
+            for (std::size_t place = 0; place < runs.size(); ++place) {
+                h.open("td", {{"class", "run-figure"}})
+                    .element("span", {{"class", "value"}},
+                             figure_text(runs[place].fields.results[i].display_metric));
+                if (place > 0) {
+                    const double ratio = against_first(v, runs[place], k);
+                    const speed_phrase p = phrase_speed(ratio);
+                    h.markup("<br>");
+                    if (std::string(p.tone) == "none")
+                        h.element("span", {{"class", "factor"}}, p.text);
+                    else
+                        h.element("span",
+                                  {{"class", std::string("factor ") + p.tone},
+                                   {"data-speed", exact_number(ratio)}},
+                                  p.text);
+                }
+                h.close("td");
+            }
+            h.close("tr");
+        });
+    return h.close("table");
 }
 
 } // namespace
@@ -115,7 +195,7 @@ int gather_compare(result_store &store, const query &q, compare_view *out, std::
 html render_compare(const links &to, const compare_view &v)
 {
     const std::vector<result_row> &runs = v.runs;
-    const result_row &first = runs.front();
+    const std::vector<run_label> labels = run_labels(runs);
     std::string list;
     for (const result_row &r : runs)
         list += (list.empty() ? "" : ",") + std::to_string(r.id);
@@ -123,7 +203,7 @@ html render_compare(const links &to, const compare_view &v)
     h.element("h1", {}, "Comparison of " + std::to_string(runs.size()) + " runs")
         .open("p", {{"class", "links"}})
         .text("Workload suite ")
-        .user(first.fields.workload_suite)
+        .user(runs.front().fields.workload_suite)
         .text(" | ")
         .element("a", {{"href", to.to("/api/v1/compare?ids=" + list)}}, "JSON")
         .text(" | ")
@@ -132,76 +212,39 @@ html render_compare(const links &to, const compare_view &v)
         .element("p", {{"class", "hint"}},
                  "Each factor says how much faster or slower a run is than the first one: its "
                  "figure divided by the first run's, and the first's divided by its own on "
-                 "Memory Latency, whose figure is a time. The row above each group is the "
-                 "geometric mean of those factors over the " +
-                     tests_text() + ".");
+                 "Memory Latency, whose figure is a time. The table of runs gives the geometric "
+                 "mean of those factors over the " +
+                     tests_text() + " of each suite and thread mode.")
+        .append(runs_table(to, v, labels))
+        .element("h2", {}, "Figures")
+        .append(figures_table(v, labels));
 
-    h.markup("<div class=\"wide\">").open("table", {{"id", "compare"}});
-    h.markup("<tr><th rowspan=\"2\">Test</th>");
+    h.element("h2", {}, "Charts")
+        .element("p", {{"class", "hint"}}, "A longer bar is faster on every test.")
+        .open("ul", {{"id", "legend"}});
     for (std::size_t place = 0; place < runs.size(); ++place)
-        h.open("th", {{"class", "run"}, {"colspan", place == 0 ? "1" : "2"}})
-            .append(run_heading(to, runs[place], place))
-            .close("th");
-    h.markup("<th rowspan=\"2\">Unit</th></tr><tr>");
-    for (std::size_t place = 0; place < runs.size(); ++place) {
-        h.element("th", {{"class", "sub"}}, "Figure");
-        if (place > 0)
-            h.element("th", {{"class", "sub"}}, "Against the first");
-    }
-    h.markup("</tr>");
-
-    html charts;
-    auto group = [&](test_set set, thread_mode mode) {
-        h.append(group_row(set, mode, 2 * runs.size() + 1));
-        h.open("tr", {{"class", "overall"},
-                      {"data-suite", test_set_name(set)},
-                      {"data-threads", threads_name(mode)}})
-            .element("th", {}, "All " + tests_text() + ", geometric mean");
-        for (std::size_t place = 0; place < runs.size(); ++place) {
-            if (place == 0) {
-                h.element("td", {{"class", "first"}}, "the first run");
-                continue;
-            }
-            h.element("td", {}, "")
-                .append(factor_cell(headline_index(runs[place], first, set, mode)));
-        }
-        h.element("td", {}, "").close("tr");
-        charts.element("h3", {}, group_title(set, mode));
-    };
-    for_each_figure(group, [&](figure_key k) {
-        const int i = figure_index(k);
-        h.open("tr", figure_attrs(k, {{"class", "figure"}})).element("th", {}, figure_label(k.row));
-        std::vector<chart_bar> bars;
-        for (std::size_t place = 0; place < runs.size(); ++place) {
-            const result_row &r = runs[place];
-            const double value = r.fields.results[i].display_metric;
-            h.element("td", {{"class", "value"}}, figure_text(value));
-            if (place > 0)
-                h.append(factor_cell(against_first(v, r, k)));
-            bars.push_back({r.id, machine_label(r, describe(r)), value, run_colour(place)});
-        }
-        h.element("td", {{"class", "unit"}}, tests[k.row].unit).close("tr");
-        charts.open("div", {{"class", "chart-box"}})
-            .element("p", {},
-                     std::string(tests[k.row].name) + ", " + tests[k.row].unit +
-                         (lower_is_better(tests[k.row]) ? " (a longer bar is a shorter time)" : ""))
-            .append(compare_chart(k, bars))
-            .close("div");
-    });
-    h.markup("</table></div><h2>Charts</h2><p class=\"hint\">A longer bar is faster on every "
-             "test.</p><ul id=\"legend\">");
-    for (std::size_t place = 0; place < runs.size(); ++place) {
-        const result_row &r = runs[place];
-        const std::string machine = machine_label(r, describe(r));
         h.open("li")
             .append(swatch(place))
-            .text(" Run " + std::to_string(r.id) + ": ")
-            .user(machine);
-        if (machine != processor_with_clock(r))
-            h.text(" \xe2\x80\x94 ").user(processor_with_clock(r));
-        h.close("li");
-    }
-    h.markup("</ul>").append(charts);
+            .text(" Run " + std::to_string(runs[place].id) + ": ")
+            .append(label_html(labels[place]))
+            .close("li");
+    h.close("ul");
+    for_each_figure(
+        [&](test_set set, thread_mode mode) { h.element("h3", {}, group_title(set, mode)); },
+        [&](figure_key k) {
+            const int i = figure_index(k);
+            std::vector<chart_bar> bars;
+            for (std::size_t place = 0; place < runs.size(); ++place)
+                bars.push_back({runs[place].id, labels[place].text(),
+                                runs[place].fields.results[i].display_metric, run_colour(place)});
+            h.open("div", {{"class", "chart-box"}})
+                .element(
+                    "p", {},
+                    std::string(tests[k.row].name) + ", " + tests[k.row].unit +
+                        (lower_is_better(tests[k.row]) ? " (a longer bar is a shorter time)" : ""))
+                .append(compare_chart(k, bars))
+                .close("div");
+        });
     return h.append(page_end());
 }
 

@@ -74,8 +74,13 @@ std::string exact_number(double v)
 std::string svg_number(double v)
 {
     char text[48];
-    return std::string(text,
-                       std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 2).ptr);
+    std::string out(text,
+                    std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 2).ptr);
+    // Without the zeros that say nothing: the charts of a page write thousands of these.
+    out.erase(out.find_last_not_of('0') + 1);
+    if (out.back() == '.')
+        out.pop_back();
+    return out == "-0" ? "0" : out;
 }
 
 std::string clock_text(int mhz)
@@ -166,6 +171,39 @@ std::string machine_label(const result_row &r, const run_description &d)
     if (!d.machine_name.empty())
         return d.machine_name;
     return processor_with_clock(r);
+}
+
+std::string run_label::text() const
+{
+    std::string out = name.empty() ? processor : name + " \xe2\x80\x94 " + processor;
+    return run > 0 ? out + " (run " + std::to_string(run) + ")" : out;
+}
+
+std::vector<run_label> run_labels(const std::vector<result_row> &runs)
+{
+    std::vector<run_label> out;
+    for (const result_row &r : runs) {
+        const run_description d = describe(r);
+        out.push_back(
+            {r.display_name.empty() ? d.machine_name : r.display_name, processor_with_clock(r), 0});
+    }
+    // Numbers only where two would read the same, so that a name is not lost among them.
+    for (std::size_t i = 0; i < out.size(); ++i)
+        for (std::size_t j = 0; j < out.size(); ++j)
+            if (i != j && out[i].name == out[j].name && out[i].processor == out[j].processor)
+                out[i].run = runs[i].id;
+    return out;
+}
+
+html label_html(const run_label &label)
+{
+    html h;
+    if (!label.name.empty())
+        h.open("b").user(label.name).close("b").text(" \xe2\x80\x94 ");
+    h.user(label.processor);
+    if (label.run > 0)
+        h.text(" (run " + std::to_string(label.run) + ")");
+    return h;
 }
 
 std::string kernel_name(const std::string &simd_kernel)

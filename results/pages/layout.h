@@ -34,7 +34,7 @@ html page_end();
 std::string figure_text(double v);
 // The shortest text that reads back as the same double (data attributes).
 std::string exact_number(double v);
-// Two decimals: SVG coordinates.
+// At most two decimals, none that are zero: SVG coordinates ("28", "213.5", "0.25").
 std::string svg_number(double v);
 // "1.25 GHz", "867 MHz", or "clock not stated".
 std::string clock_text(int mhz);
@@ -64,6 +64,19 @@ html factor_cell(double ratio);
 // the claim.
 std::string processor_with_clock(const result_row &r);
 std::string machine_label(const result_row &r, const run_description &d);
+// What tells a run apart among others: its claimed name or its model's name, then its processor
+// and clock, and its number where another run of the same list would read the same. Texts of the
+// document or the claim are kept apart, each to be written in its own <bdi>.
+struct run_label {
+    std::string name;      // claimed, or the model's; empty when neither is known
+    std::string processor; // processor_with_clock
+    std::int64_t run = 0;  // 0 unless needed to tell the run apart
+    std::string text() const;
+};
+// The labels of a list of runs, in its order.
+std::vector<run_label> run_labels(const std::vector<result_row> &runs);
+// The label in HTML: the name in bold, then the processor, each text in a <bdi>.
+html label_html(const run_label &label);
 // The Extended Instructions kernel that the RAW suite ran, "AltiVec" (in a column headed
 // Extended Instructions kernel), and "AltiVec Extended Instructions kernel" in a sentence; never
 // called a kernel alone, which is the Linux kernel's name.

@@ -12,6 +12,7 @@ either; a screenshot of each (1024x768, and NAME-800.png at 800x600) is written 
 /usr/bin/python3, which imports Debian's python3-selenium.
 """
 import argparse
+import http.client
 import json
 import math
 import os
@@ -47,12 +48,12 @@ var selector = arguments[0];
 return Array.from(document.querySelectorAll(selector)).map(function (row) {
   return {suite: row.getAttribute('data-suite'), threads: row.getAttribute('data-threads'),
           test: row.getAttribute('data-test'), text: row.textContent,
-          values: Array.from(row.querySelectorAll('td.value')).map(function (v) {
+          values: Array.from(row.querySelectorAll('.value')).map(function (v) {
             return v.textContent.trim(); }),
-          factors: Array.from(row.querySelectorAll('td.factor')).map(function (f) {
+          factors: Array.from(row.querySelectorAll('.factor')).map(function (f) {
             return {text: f.textContent.trim(), speed: f.getAttribute('data-speed'),
                     tone: f.className}; }),
-          units: Array.from(row.querySelectorAll('td.unit')).map(function (v) {
+          units: Array.from(row.querySelectorAll('.unit')).map(function (v) {
             return v.textContent.trim(); })};
 });
 """
@@ -65,6 +66,9 @@ return Array.from(document.querySelectorAll('svg.chart')).map(function (chart) {
           test: chart.getAttribute('data-test'), runs: chart.getAttribute('data-runs'),
           drawn: chart.getAttribute('data-drawn'),
           scale: chart.getAttribute('data-scale'),
+          left: chart.getBoundingClientRect().left,
+          strokes: Array.from(chart.querySelectorAll('path.marks')).map(function (p) {
+            return p.getAttribute('d'); }).join(''),
           marks: Array.from(chart.querySelectorAll(selector)).map(function (m) {
             var box = m.getBoundingClientRect();
             return {run: m.getAttribute('data-run'), value: m.getAttribute('data-value'),
@@ -83,6 +87,62 @@ return Array.from(document.querySelectorAll('svg.chart')).map(function (chart) {
 # How far the page reaches beyond the window sideways (0: it does not scroll).
 OVERFLOW = """
 return document.documentElement.scrollWidth - document.documentElement.clientWidth;
+"""
+
+# Every SVG text whose box reaches outside its SVG's: the text and how far it sticks out.
+SVG_TEXT_OUTSIDE = """
+var out = [];
+document.querySelectorAll('svg').forEach(function (svg) {
+  var b = svg.getBoundingClientRect();
+  svg.querySelectorAll('text').forEach(function (t) {
+    var r = t.getBoundingClientRect();
+    var beyond = Math.max(b.left - r.left, r.right - b.right, b.top - r.top, r.bottom - b.bottom);
+    if (beyond > 0.5)
+      out.push(t.textContent + ' (' + beyond.toFixed(1) + ' px)');
+  });
+});
+return out;
+"""
+
+# What a comparison shows of each run, and what sticks out of its box. Every element of the
+# content (outside SVG) lies within its parent sideways and shows all of its content; the labels
+# of the runs as the table of runs, the figures' column heads, the legend and each chart's bars
+# give them; the units and dates as laid out.
+COMPARISON = """
+var view = document.documentElement.clientWidth;
+var wider = [];
+function name(e) {
+  var c = typeof e.className == 'string' ? e.className.split(' ')[0] : '';
+  return e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') + (c ? '.' + c : '');
+}
+document.querySelectorAll('#content *').forEach(function (e) {
+  if (e.closest('svg') && e.tagName.toLowerCase() != 'svg') return;
+  var r = e.getBoundingClientRect(), p = e.parentElement.getBoundingClientRect();
+  if (r.width > 0 && (r.left < p.left - 1 || r.right > p.right + 1 || r.right > view))
+    wider.push(name(e) + ' ' + Math.round(r.left) + '-' + Math.round(r.right) + ' in ' +
+               Math.round(p.left) + '-' + Math.round(p.right));
+  else if (e.clientWidth > 0 && e.scrollWidth > e.clientWidth + 1)
+    wider.push(name(e) + ' shows ' + e.clientWidth + ' of ' + e.scrollWidth + ' px');
+});
+function text(e) { return e ? e.textContent.replace(/\\s+/g, ' ').trim() : null; }
+function label(e) { return text(e.querySelector('.label') || e); }
+return {
+  wider: wider.slice(0, 10),
+  runs: Array.from(document.querySelectorAll('table#runs tr.run')).map(function (r) {
+    return {run: r.getAttribute('data-run'), label: label(r)}; }),
+  heads: Array.from(document.querySelectorAll('table#compare th.run')).map(function (h) {
+    var r = h.getBoundingClientRect();
+    return {run: h.getAttribute('data-run'), label: label(h), width: r.width}; }),
+  legend: Array.from(document.querySelectorAll('#legend li')).map(text),
+  bars: Array.from(document.querySelectorAll('svg.chart')).map(function (c) {
+    return Array.from(c.querySelectorAll('text.label')).map(text); }),
+  units: Array.from(document.querySelectorAll('table#compare tr.figure .unit')).map(function (u) {
+    var r = u.getBoundingClientRect();
+    return {text: text(u), shown: r.width > 0 && r.right <= view}; }),
+  dates: Array.from(document.querySelectorAll('.date')).map(function (d) {
+    return d.getClientRects().length; }),
+  cut: document.body.textContent.indexOf('\u2026') >= 0
+};
 """
 
 # The page's stylesheets and whether their rules could be read (a blocked sheet has none).
@@ -123,7 +183,8 @@ class Browser:
         self.driver.set_page_load_timeout(60)
         self.screenshots = screenshots
         self.problems = problems
-        self.seen = []  # (page, url, screenshot) of every page checked, to see again narrower
+        # (page, url, screenshot, check) of every page checked, to see again narrower
+        self.seen = []
         self.size(1024, 768)
 
     def size(self, width, height):
@@ -147,9 +208,10 @@ class Browser:
                 self.problems.append("%s: browser log: %s %s" %
                                      (page, entry.get("level"), message))
 
-    def loaded(self, page, screenshot=None):
+    def loaded(self, page, screenshot=None, check=None):
         """Checks that every page shares: its stylesheet applied, nothing in the console, no
-        scrolling sideways; then the screenshot."""
+        scrolling sideways, every SVG text inside its SVG; then `check(self, page)` of this page,
+        and the screenshot."""
         sheets = self.driver.execute_script(STYLES)
         self.check(any(s["href"] and s["href"].endswith("/static/style.css") and s["rules"] > 0
                        for s in sheets), "%s: the stylesheet is missing or empty: %s" %
@@ -158,14 +220,19 @@ class Browser:
         overflow = self.driver.execute_script(OVERFLOW)
         self.check(overflow <= 0, "%s: %d pixels wider than a %d pixel window" %
                    (page, overflow, self.width))
+        outside = self.driver.execute_script(SVG_TEXT_OUTSIDE)
+        self.check(not outside, "%s: %d SVG texts outside their SVG, such as %s" %
+                   (page, len(outside), outside[:5]))
+        if check:
+            check(self, page)
         if self.width == 1024:
-            self.seen.append((page, self.driver.current_url, screenshot))
+            self.seen.append((page, self.driver.current_url, screenshot, check))
         if screenshot:
             self.driver.save_screenshot(os.path.join(self.screenshots, screenshot))
 
-    def open(self, url, page, screenshot=None):
+    def open(self, url, page, screenshot=None, check=None):
         self.driver.get(url)
-        self.loaded(page, screenshot)
+        self.loaded(page, screenshot, check)
 
     def text(self, selector):
         found = self.driver.find_elements(By.CSS_SELECTOR, selector)
@@ -220,8 +287,11 @@ def compare_links(b, page, rid):
 
 def check_factors(b, rows, compared):
     """Each run's factor against the first, from the figures the twin gives: how much faster
-    (latency: shorter) or slower, in three significant digits, in its word and its colour."""
-    latency_slower = 0
+    (latency: shorter) or slower, in three significant digits, in its word and its colour.
+    Returns how many Memory Latency pairs read slower for the larger time, and how many should:
+    those whose times differ by more than the 0.5 % that reads "the same" (a pair too near that
+    edge to tell counts in neither)."""
+    latency_slower = latency_expected = 0
     for r in rows:
         key = "%s/%s/%s" % (r["suite"], r["threads"], r["test"])
         values = [run["figures"][r["suite"]][r["test"]][r["threads"]] for run in compared]
@@ -231,6 +301,8 @@ def check_factors(b, rows, compared):
         for value, factor in zip(values[1:], r["factors"]):
             latency = r["test"] == "memory_latency"
             ratio = values[0] / value if latency else value / values[0]
+            clear = max(ratio, 1 / ratio) > 1.0051
+            latency_expected += latency and value > values[0] and clear
             where = "compare: %s: %s against %s reads %r" % (key, value, values[0], factor["text"])
             b.check(abs(float(factor["speed"]) - ratio) <= 1e-9 * ratio, where + " (data-speed)")
             if factor["text"] == "the same":
@@ -244,8 +316,8 @@ def check_factors(b, rows, compared):
                     ("better" if ratio > 1 else "worse") in factor["tone"].split(), where)
             b.check((m.group(1) == ">" and said > 1e4) or
                     abs(float(m.group(2)) - said) <= 0.005 * said, where + " (the factor)")
-            latency_slower += latency and value > values[0] and m.group(3) == "slower"
-    return latency_slower
+            latency_slower += latency and value > values[0] and clear and m.group(3) == "slower"
+    return latency_slower, latency_expected
 
 
 def check_bars(b, page, charts, ids):
@@ -269,32 +341,39 @@ def check_bars(b, page, charts, ids):
                 "%s: widths %s are not proportional to %s" % (where, widths, speeds))
 
 
-def check_strip(b, page, charts, runs):
-    """One mark per run (all of them, fewer than 200), and x growing with the value."""
+def check_strip(b, page, charts, figures):
+    """Every run (all of them, fewer than 200) marked where the labelled axis puts its figure,
+    nothing else marked, and faster to the right. `figures`: {(suite, threads, test): the
+    figure of each run}."""
     b.check(len(charts) == 44, "%s: %d charts" % (page, len(charts)))
     for chart in charts:
         where = "%s: chart %s/%s/%s" % (page, chart["suite"], chart["threads"], chart["test"])
-        marks = sorted(chart["marks"], key=lambda m: float(m["value"]))
-        b.check(chart["runs"] == str(runs) and chart["drawn"] == str(runs) and
-                len(marks) == runs and len({m["run"] for m in marks}) == runs,
-                "%s: %d marks, data-runs %s, data-drawn %s, %d runs stored" %
-                (where, len(marks), chart["runs"], chart["drawn"], runs))
-        check_axis(b, where, chart, marks)
-        # Faster to the right: larger figures, except shorter times.
-        faster = marks[0] if chart["test"] == "memory_latency" else marks[-1]
-        slower = marks[-1] if faster is marks[0] else marks[0]
-        b.check(faster["centre"] > slower["centre"],
-                "%s: the faster mark is not right of the slower: %s" %
-                (where, [(m["value"], m["centre"]) for m in marks]))
+        values = figures[(chart["suite"], chart["threads"], chart["test"])]
+        b.check(chart["runs"] == str(len(values)) and chart["drawn"] == str(len(values)),
+                "%s: data-runs %s, data-drawn %s, %d runs stored" %
+                (where, chart["runs"], chart["drawn"], len(values)))
+        at = axis_of(b, where, chart)
+        if not at:
+            continue
+        # The marks are strokes of one path, at most one a pixel column.
+        strokes = [chart["left"] + float(x) for x in re.findall(r"M([0-9.]+) ", chart["strokes"])]
+        off = [(v, round(at(v), 1)) for v in values if all(abs(at(v) - x) > 1.0 for x in strokes)]
+        stray = [x for x in strokes if all(abs(at(v) - x) > 1.0 for v in values)]
+        b.check(not off and not stray, "%s: runs unmarked on the labelled axis (value, where) %s, "
+                "marks of no run at %s" % (where, off, stray))
+        latency = chart["test"] == "memory_latency"
+        faster, slower = (min(values), max(values)) if latency else (max(values), min(values))
+        b.check(faster == slower or at(faster) > at(slower),
+                "%s: the faster run is not right of the slower: %s" % (where, chart["ticks"]))
 
 
-def check_axis(b, where, chart, marks):
-    """The marks lie where the chart's labelled ticks put their values: one axis, linear or
-    logarithmic as the chart says."""
+def axis_of(b, where, chart):
+    """Where the chart's labelled ticks put a value on the screen, once they are checked to lie
+    evenly on one axis, linear or logarithmic as the chart says (None if they do not)."""
     ticks = chart["ticks"]
     if not b.check(len(ticks) >= 2 and len(chart["labels"]) == len(ticks),
                    "%s: %d ticks, labels %s" % (where, len(ticks), chart["labels"])):
-        return
+        return None
     scale = (lambda v: math.log(v)) if chart["scale"] == "log" else (lambda v: v)
     first, last = ticks[0], ticks[-1]
     per_unit = (last["centre"] - first["centre"]) / (scale(float(last["value"])) -
@@ -302,12 +381,61 @@ def check_axis(b, where, chart, marks):
 
     def at(value):
         return first["centre"] + (scale(value) - scale(float(first["value"]))) * per_unit
-    for t in ticks:
-        b.check(abs(at(float(t["value"])) - t["centre"]) <= 1.0,
-                "%s: the ticks are not evenly on one %s axis: %s" % (where, chart["scale"], ticks))
-    off = [(m["value"], m["centre"], at(float(m["value"]))) for m in marks
-           if abs(at(float(m["value"])) - m["centre"]) > 1.0]
-    b.check(not off, "%s: marks off the labelled axis (value, drawn at, axis): %s" % (where, off))
+    if not b.check(all(abs(at(float(t["value"])) - t["centre"]) <= 1.0 for t in ticks),
+                   "%s: the ticks are not evenly on one %s axis: %s" %
+                   (where, chart["scale"], ticks)):
+        return None
+    return at
+
+
+def claim_generated(service, serial, name):
+    """Names the generated run `serial` (whose claim code is the serial in 32 hex digits) through
+    its claim form; returns the run's id."""
+    code = "%032x" % serial
+    form = service.request("GET", "/claim/" + code)[1].decode()
+    token = re.search(r'name="token" value="([^"]+)"', form).group(1)
+    body = urllib.parse.urlencode({"display_name": name, "note": "", "token": token})
+    c = http.client.HTTPConnection("127.0.0.1", service.port, timeout=60)
+    c.request("POST", service.prefix + "/claim/" + code, body=body,
+              headers={"Content-Type": "application/x-www-form-urlencoded"})
+    r = c.getresponse()
+    r.read()
+    c.close()
+    if r.status != 303:
+        raise RuntimeError("claim of generated run %d answered %d" % (serial, r.status))
+    return int(r.getheader("Location").rsplit("/", 1)[1])
+
+
+def check_comparison(b, page, ids, names):
+    """A comparison of runs whose names differ only at their end, and of two that differ in
+    nothing but their number: each run's whole label, told apart from the others, in the table
+    of runs, the figures' column heads, the legend and every chart's bars; every unit shown, no
+    date broken over two lines, nothing cut short or wider than its box."""
+    seen = b.driver.execute_script(COMPARISON)
+    b.check(not seen["wider"], "%s: wider than their box: %s" % (page, seen["wider"]))
+    b.check(not seen["cut"], "%s: a text cut short with an ellipsis" % page)
+    listed = [int(r["run"]) for r in seen["runs"]]
+    if not b.check(listed == ids, "%s: the table of runs lists %s, not %s" % (page, listed, ids)):
+        return
+    labels = [r["label"] for r in seen["runs"]]
+    b.check(len(set(labels)) == len(ids), "%s: runs that read the same: %s" % (page, labels))
+    for rid, label in zip(ids, labels):
+        b.check(label.startswith(names[rid] + " \u2014 ") if rid in names else
+                label.endswith("(run %d)" % rid), "%s: run %d labelled %r" % (page, rid, label))
+    heads = seen["heads"]
+    b.check([int(h["run"]) for h in heads] == ids and all(h["width"] > 0 for h in heads) and
+            [h["label"] for h in heads] == labels,
+            "%s: the figures' columns are headed %s" % (page, heads))
+    b.check(seen["legend"] == ["Run %d: %s" % (rid, label) for rid, label in zip(ids, labels)],
+            "%s: the legend reads %s" % (page, seen["legend"]))
+    wrong = [bars for bars in seen["bars"] if bars != labels]
+    b.check(len(seen["bars"]) == 44 and not wrong,
+            "%s: %d charts, bars labelled %s" % (page, len(seen["bars"]), wrong[:1]))
+    units = seen["units"]
+    b.check(len(units) == 44 and all(u["text"] and u["shown"] for u in units),
+            "%s: units %s" % (page, [u for u in units if not (u["text"] and u["shown"])][:3]))
+    b.check(seen["dates"] and all(lines == 1 for lines in seen["dates"]),
+            "%s: dates over %s lines" % (page, seen["dates"]))
 
 
 def main():
@@ -330,6 +458,13 @@ def main():
                       "--reference-run", str(REFERENCE_RUN), port=args.port, prefix=args.prefix)
     browser, problems = None, []
     try:
+        # Generated runs to compare: six of one model named alike up to their last word, and
+        # two unnamed whose model, processor and clock are the same (serials 0 and 60).
+        named = {}
+        for slot, serial in enumerate(range(41, 242, 40), 1):
+            given = "Quicksilver workbench in the basement lab, upper shelf, slot %d" % slot
+            named[claim_generated(service, serial, given)] = given
+        alike = [1, 61]
         start = time.time()
         run = subprocess.run(args.client + ["--upload", "--no-system-check", "--verbose"],
                              stdin=subprocess.DEVNULL, capture_output=True, text=True)
@@ -375,8 +510,11 @@ def main():
                           (key, r["text"], printed))
         compared = json.loads(service.request(
             "GET", "/api/v1/compare?ids=" + ",".join(map(str, ids)))[1])["runs"]
-        latency_slower = check_factors(browser, rows, compared)
+        latency_slower, latency_expected = check_factors(browser, rows, compared)
         check_bars(browser, "compare", driver.execute_script(CHARTS, "rect.bar"), ids)
+        driver.execute_script("var box = document.querySelector('svg.chart').parentNode;"
+                              "(box.previousElementSibling || box).scrollIntoView()")
+        driver.save_screenshot(os.path.join(args.screenshots, "compare-charts.png"))
         # The same runs the other way round: on each Memory Latency row, one of the two orders
         # has a larger time than the first run's, which must read slower.
         reversed_ids = ids[::-1]
@@ -384,14 +522,18 @@ def main():
                      "compare reversed")
         compared = json.loads(service.request(
             "GET", "/api/v1/compare?ids=" + ",".join(map(str, reversed_ids)))[1])["runs"]
-        latency_slower += check_factors(
+        slower, expected = check_factors(
             browser, driver.execute_script(FIGURE_ROWS, "table#compare tr.figure"), compared)
-        browser.check(latency_slower >= 4, "compare: %d latency pairs read slower for the larger "
-                      "time, not 4 or more" % latency_slower)
-        browser.open("%s/compare?ids=%s" % (base, ",".join(map(str, ids))), "compare")
-        driver.execute_script("var box = document.querySelector('svg.chart').parentNode;"
-                              "(box.previousElementSibling || box).scrollIntoView()")
-        driver.save_screenshot(os.path.join(args.screenshots, "compare-charts.png"))
+        latency_slower, latency_expected = latency_slower + slower, latency_expected + expected
+        browser.check(latency_expected > 0 and latency_slower == latency_expected,
+                      "compare: %d latency pairs read slower for the larger time, of the %d whose "
+                      "times differ by more than 0.5 %%" % (latency_slower, latency_expected))
+
+        # Two, five and eight runs whose names differ only at their end, or not at all.
+        for group in (list(named)[:2], list(named)[:3] + alike, list(named) + alike):
+            browser.open("%s/compare?ids=%s" % (base, ",".join(map(str, group))),
+                         "compare of %d runs" % len(group), "compare-%d.png" % len(group),
+                         lambda b, page, group=group: check_comparison(b, page, group, named))
 
         # A generated G4 run has similar ones: its page links to a comparison with them.
         g4 = next(r["id"] for r in verified if r["cpu"].startswith("7447A"))
@@ -413,8 +555,17 @@ def main():
                      "cpu.png")
         browser.check(browser.text("#cpu") == name,
                       "processor page: #cpu is %r, not %r" % (browser.text("#cpu"), name))
-        check_strip(browser, "processor page", driver.execute_script(CHARTS, ".mark"),
-                    counts[name])
+        of_processor = {}
+        for r in verified:
+            if r["cpu"] == name:
+                stored = service.result(r["id"])["figures"]
+                for suite in ("raw", "real"):
+                    for test in ROW_IDS:
+                        for threads in ("all", "one"):
+                            of_processor.setdefault((suite, threads, test), []).append(
+                                stored[suite][test][threads])
+        check_strip(browser, "processor page", driver.execute_script(CHARTS, ".outlier"),
+                    of_processor)
 
         # Runs the generator made on a busy machine and rejected: marked, and without bars.
         browser.open("%s/r/1" % base, "busy run page", "run-busy.png")
@@ -465,9 +616,9 @@ def main():
 
         # Every page again, 800 pixels wide.
         browser.size(800, 600)
-        for page, url, screenshot in browser.seen:
+        for page, url, screenshot, check in browser.seen:
             browser.open(url, page + " at 800 pixels",
-                         screenshot and screenshot.replace(".png", "-800.png"))
+                         screenshot and screenshot.replace(".png", "-800.png"), check)
     finally:
         if browser:
             browser.quit()

@@ -3,7 +3,9 @@
 #include "results/view/means.h"
 
 #include <cmath>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "results/pages/charts.h"
 #include "results/pages/claim.h"
@@ -277,31 +279,121 @@ TEST(page_views, a_comparison_says_how_much_faster_each_run_is_than_the_first)
     for (result_row &r : v.runs)
         r.means = means_of(r.fields);
     const std::string page = render_compare({""}, v).str();
-    EXPECT_TRUE(has(page, "<td class=\"value\">100.0</td><td class=\"value\">184.0</td>"
-                          "<td class=\"factor better\" data-speed=\"1.84\">\xc3\x97"
-                          "1.84 faster</td>"));
-    EXPECT_TRUE(has(page, "<td class=\"value\">1.0</td><td class=\"value\">4.3</td>"
-                          "<td class=\"factor worse\" data-speed=\"0.2347"));
+    EXPECT_TRUE(has(page, "<td class=\"run-figure\"><span class=\"value\">100.0</span></td>"
+                          "<td class=\"run-figure\"><span class=\"value\">184.0</span><br>"
+                          "<span class=\"factor better\" data-speed=\"1.84\">\xc3\x97"
+                          "1.84 faster</span></td>"));
+    EXPECT_TRUE(has(page, "<span class=\"value\">1.0</span></td><td class=\"run-figure\">"
+                          "<span class=\"value\">4.3</span><br><span class=\"factor worse\" "
+                          "data-speed=\"0.2347"));
     EXPECT_TRUE(has(page, "\xc3\x97"
-                          "4.26 slower</td>"));
+                          "4.26 slower</span>"));
     // The other 42 figures, and the three other groups over their 11 tests.
-    EXPECT_EQ(count(page, ">the same</td>"), 42u + 3u);
+    EXPECT_EQ(count(page, ">the same</span>"), 42u);
+    EXPECT_EQ(count(page, ">the same</td>"), 3u);
     // Over the 11 tests of RAW, all threads: (1.84 / 4.26)^(1/11) = 0.9265, 1/1.079 as fast.
-    EXPECT_TRUE(has(page, "<td></td><td class=\"factor worse\" data-speed=\"0.9265"));
+    EXPECT_TRUE(has(page, "</th><td class=\"factor worse\" data-speed=\"0.9265"));
     EXPECT_TRUE(has(page, "\xc3\x97"
                           "1.08 slower</td>"));
-    EXPECT_EQ(count(page, "<tr class=\"overall\""), 4u);
-    // The columns and the charts name the machines; each run has its colour and a legend.
-    EXPECT_TRUE(has(page, "<span class=\"machine\"><bdi>PowerBook G4 (15-inch Double-Layer "
-                          "SD)</bdi></span><br><span class=\"detail\"><bdi>G4 7447A</bdi><br>"
-                          "scalar Extended Instructions kernel, 2026-01-01</span>"));
+    EXPECT_EQ(count(page, "<td class=\"first\">the first run</td>"), 4u);
+    // Each figure's row names its unit; the table of runs says where each run comes from.
+    EXPECT_TRUE(has(page, "Memory Latency (lower is better)<br><span class=\"unit\">ns/access"));
+    EXPECT_TRUE(has(page, "<b><bdi>PowerBook G4 (15-inch Double-Layer SD)</bdi></b> \xe2\x80\x94 "
+                          "<bdi>G4 7447A</bdi></span><br><span class=\"detail\"><a href=\"/r/2\">"
+                          "Run 2</a>, scalar Extended Instructions kernel, <span class=\"date\">2026-01-01</span>"));
     EXPECT_EQ(count(page, "<svg class=\"chart\""), 44u);
     EXPECT_EQ(count(page, "<rect class=\"bar\""), 88u);
-    EXPECT_EQ(count(page, ">PowerBook G4 (15-inch\xe2\x80\xa6</text>"), 44u);
-    EXPECT_EQ(count(page, "fill=\"" + std::string(run_colour(1)) + "\""), 44u + 2u);
+    EXPECT_EQ(count(page, "fill=\"" + std::string(run_colour(1)) + "\""), 44u + 3u);
     EXPECT_TRUE(has(page, "<ul id=\"legend\">"));
     // A longer bar is faster: the latency's bars go by the inverse of the time.
     EXPECT_TRUE(has(page, "data-value=\"4.26\" data-speed=\"0.2347"));
+}
+
+// The texts of the bars' labels in a page's charts, each label's lines put together.
+std::vector<std::string> bar_labels(const std::string &page)
+{
+    std::vector<std::string> out;
+    const std::regex label("<text class=\"label\"[^>]*>(.*?)</text>"), tag("<[^>]*>");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), label);
+         it != std::sregex_iterator(); ++it)
+        out.push_back(std::regex_replace((*it)[1].str(), tag, ""));
+    return out;
+}
+
+TEST(page_views, every_run_of_a_comparison_is_told_apart_by_its_whole_label)
+{
+    // Names that differ only after 20 characters, a model known by name, a processor alone, two
+    // runs that would read the same, and a claimed name too long for a line without a space.
+    struct run_case {
+        const char *cpu;
+        const char *model;
+        const char *claimed;
+        int clock_mhz;
+        const char *label; // as the page writes it
+    };
+    const std::vector<run_case> cases = {
+        {"7447A, altivec supported", "PowerMac10,2",
+         "Quicksilver workbench in the basement, shelf 1", 1250,
+         "Quicksilver workbench in the basement, shelf 1 \xe2\x80\x94 G4 7447A, 1.25 GHz"},
+        {"7447A, altivec supported", "PowerMac10,2",
+         "Quicksilver workbench in the basement, shelf 2", 1250,
+         "Quicksilver workbench in the basement, shelf 2 \xe2\x80\x94 G4 7447A, 1.25 GHz"},
+        {"7447A, altivec supported", "PowerBook5,8 MacRISC3 Power Macintosh", "", 1670,
+         "PowerBook G4 (15-inch Double-Layer SD) \xe2\x80\x94 G4 7447A, 1.67 GHz (run 12)"},
+        {"7447A, altivec supported", "PowerBook5,8 MacRISC3 Power Macintosh", "", 1670,
+         "PowerBook G4 (15-inch Double-Layer SD) \xe2\x80\x94 G4 7447A, 1.67 GHz (run 13)"},
+        {"7447A, altivec supported", "PowerBook5,8 MacRISC3 Power Macintosh", "", 1500,
+         "PowerBook G4 (15-inch Double-Layer SD) \xe2\x80\x94 G4 7447A, 1.50 GHz"},
+        {"AMD Ryzen 7 5800X 8-Core Processor", "unknown", "", 0,
+         "AMD Ryzen 7 5800X 8-Core Processor"},
+        {"750GX", "unknown", "QuicksilverWorkbenchInTheBasementOnTheSecondShelfFromTheTop", 900,
+         "QuicksilverWorkbenchInTheBasementOnTheSecondShelfFromTheTop \xe2\x80\x94 G3 750GX, 900 "
+         "MHz"},
+        {"750GX", "unknown", "\xe6\x9c\xba\xe5\x99\xa8 \xc3\xa9t\xc3\xa9", 900,
+         "\xe6\x9c\xba\xe5\x99\xa8 \xc3\xa9t\xc3\xa9 \xe2\x80\x94 G3 750GX, 900 MHz"},
+    };
+    compare_view v;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        v.runs.push_back(made_up_run(10 + static_cast<std::int64_t>(i), cases[i].cpu));
+        v.runs.back().fields.model = cases[i].model;
+        v.runs.back().display_name = cases[i].claimed;
+        v.runs.back().clock_mhz = cases[i].clock_mhz;
+    }
+    const std::vector<run_label> labels = run_labels(v.runs);
+    const std::string page = render_compare({""}, v).str();
+    const std::vector<std::string> bars = bar_labels(page);
+    ASSERT_EQ(bars.size(), 44u * cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].label);
+        EXPECT_EQ(labels[i].text(), cases[i].label);
+        // Whole in every chart, however its lines were broken.
+        for (std::size_t chart = 0; chart < 44; ++chart)
+            EXPECT_EQ(bars[chart * cases.size() + i], html().text(cases[i].label).str());
+    }
+    EXPECT_FALSE(has(page, "\xe2\x80\xa6"));
+    // In the table of runs, the figures' column heads and the legend, in bold where named.
+    EXPECT_EQ(count(page, "<b><bdi>Quicksilver workbench in the basement, shelf 2</bdi></b> "
+                          "\xe2\x80\x94 <bdi>G4 7447A, 1.25 GHz</bdi>"),
+              3u);
+    EXPECT_EQ(count(page, "<bdi>G4 7447A, 1.67 GHz</bdi> (run 13)"), 3u);
+    // Lines are broken at spaces: only a word wider than a whole line is broken inside.
+    const std::regex label("<text class=\"label\"[^>]*>(.*?)</text>");
+    const std::regex line("<tspan[^>]*>([^<]*)</tspan>");
+    std::size_t broken = 0;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), label);
+         it != std::sregex_iterator(); ++it) {
+        const std::string text = (*it)[1].str();
+        std::vector<std::string> lines;
+        for (auto l = std::sregex_iterator(text.begin(), text.end(), line);
+             l != std::sregex_iterator(); ++l)
+            lines.push_back((*l)[1].str());
+        for (std::size_t k = 0; k + 1 < lines.size(); ++k) {
+            EXPECT_TRUE(lines[k].back() == ' ' || lines[k].find(' ') == std::string::npos)
+                << lines[k];
+            broken += lines[k].back() != ' ';
+        }
+    }
+    EXPECT_EQ(broken, 44u); // the claimed name without a space, once a chart
 }
 
 TEST(page_views, a_processor_page_puts_every_run_and_outlier_on_one_labelled_axis)
@@ -339,6 +431,23 @@ TEST(page_views, a_processor_page_puts_every_run_and_outlier_on_one_labelled_axi
     // Ticks labelled in the figure's unit; latency reversed so that faster is to the right.
     EXPECT_EQ(count(page, "<line class=\"tick\" data-value=\"100\""), 44u);
     EXPECT_EQ(count(page, "data-reversed=\"1\""), 4u);
+    // The label of the tick at either end ("1000": the right on most charts, the left on the
+    // latency's) is drawn inside the chart, 298 pixels wide, not centred across its edge.
+    const std::regex end_label("<text class=\"tick-label\" x=\"([0-9.]+)\"[^>]*>1000</text>");
+    std::size_t ends = 0;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), end_label);
+         it != std::sregex_iterator(); ++it, ++ends) {
+        const double x = std::stod((*it)[1].str());
+        EXPECT_TRUE(x >= 2.0 * 6.4 && x <= 298.0 - 2.0 * 6.4) << x;
+    }
+    EXPECT_EQ(ends, 44u);
+    // The five runs as five strokes of one path a chart (a rug under the box), the outlier apart.
+    const std::regex marks("<path class=\"marks\" d=\"((M\\d+\\.5 35v6)+)\"");
+    std::size_t paths = 0;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), marks);
+         it != std::sregex_iterator(); ++it, ++paths)
+        EXPECT_EQ(count((*it)[1].str(), "v6"), 5u);
+    EXPECT_EQ(paths, 44u);
     // The clocks' medians in both thread modes with units, a table per suite and clock.
     EXPECT_EQ(count(page, "<table class=\"clocks\""), 2u);
     EXPECT_TRUE(has(page, "<caption>RAW suite, 1.25 GHz, 5 runs</caption>"));

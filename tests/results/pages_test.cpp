@@ -390,26 +390,31 @@ TEST_P(pages, compare_sets_two_to_eight_runs_side_by_side)
     expect_page_headers(answer, "compare");
     const std::string &html = answer.body;
     EXPECT_EQ(count(html, "<tr class=\"figure\""), 44u);
-    EXPECT_EQ(count(html, "<td class=\"value\">"), 3u * 44u);
+    EXPECT_EQ(count(html, "<span class=\"value\">"), 3u * 44u);
     // Every figure of b is 1.37 times as fast as a's, of c twice (a shorter time on Memory
     // Latency): so are the geometric means over the 11 tests of each group.
     EXPECT_EQ(count(html, "\xc3\x97"
-                          "1.37 faster</td>"),
-              44u + 4u);
+                          "1.37 faster</span>"),
+              44u);
     EXPECT_EQ(count(html, "\xc3\x97"
-                          "2 faster</td>"),
+                          "1.37 faster</td>"),
+              4u);
+    EXPECT_EQ(count(html, "\xc3\x97"
+                          "2 faster<"),
               44u + 4u);
-    EXPECT_EQ(count(html, " slower</td>"), 0u);
+    EXPECT_EQ(count(html, " slower<"), 0u);
     EXPECT_EQ(count(html, "<svg class=\"chart\""), 44u);
     EXPECT_EQ(count(html, "<rect class=\"bar\""), 3u * 44u);
     // The other way round, the latency pair with the larger time reads slower.
     const std::string reversed =
         page("/compare?ids=" + std::to_string(c) + "," + std::to_string(a)).body;
-    EXPECT_EQ(count(reversed, "<td class=\"factor worse\""), 44u + 4u);
-    const std::regex latency("data-test=\"memory_latency\"><th>[^<]*</th><td class=\"value\">"
-                             "([^<]*)</td><td class=\"value\">([^<]*)</td><td class=\"factor "
-                             "worse\" data-speed=\"[^\"]*\">\xc3\x97"
-                             "2 slower</td>");
+    EXPECT_EQ(count(reversed, "class=\"factor worse\""), 44u + 4u);
+    const std::regex latency("data-test=\"memory_latency\"><th>[^<]*<br><span class=\"unit\">"
+                             "[^<]*</span></th><td class=\"run-figure\"><span class=\"value\">"
+                             "([^<]*)</span></td><td class=\"run-figure\"><span class=\"value\">"
+                             "([^<]*)</span><br><span class=\"factor worse\" "
+                             "data-speed=\"[^\"]*\">\xc3\x97"
+                             "2 slower</span></td>");
     int latency_rows = 0;
     for (auto it = std::sregex_iterator(reversed.begin(), reversed.end(), latency);
          it != std::sregex_iterator(); ++it, ++latency_rows)
@@ -496,9 +501,7 @@ TEST_P(pages, cpu_page_shows_how_a_processors_runs_spread)
     EXPECT_EQ(text_of(html, "cpu"), cpu);
     EXPECT_EQ(count(html, "<svg class=\"chart\""), 44u);
     EXPECT_EQ(count(html, "data-runs=\"3\" data-drawn=\"3\""), 44u);
-    EXPECT_EQ(count(html, "<circle class=\"mark\""), 3u * 44u);
-    EXPECT_EQ(count(html, "data-run=\"" + std::to_string(runs[0]) + "\""), 44u);
-
+    EXPECT_EQ(count(html, "<path class=\"marks\""), 44u);
     // Min, median and max of the primes row, and one row per clock.
     const json twin = get_json("/kestrun/api/v1/cpu/" + url_encoded(cpu));
     const json &all = twin["all_runs"];
@@ -522,20 +525,32 @@ TEST_P(pages, cpu_page_shows_how_a_processors_runs_spread)
     EXPECT_EQ(count(html, "data-scale=\"linear\""), 44u);
     EXPECT_EQ(count(html, "<line class=\"tick\" data-value=\"0\""), 44u);
 
-    // The marks' x grows with the value.
-    const std::regex mark("<circle class=\"mark\" data-run=\"\\d+\" data-value=\"([^\"]+)\" "
-                          "cx=\"([^\"]+)\"");
-    std::smatch m;
-    std::string rest = html.substr(html.find("data-test=\"primes\""));
-    std::vector<std::pair<double, double>> marks;
-    while (marks.size() < 3 && std::regex_search(rest, m, mark)) {
-        marks.emplace_back(std::stod(m[1].str()), std::stod(m[2].str()));
-        rest = m.suffix();
-    }
-    std::sort(marks.begin(), marks.end());
-    ASSERT_EQ(marks.size(), 3u);
-    EXPECT_LT(marks[0].second, marks[1].second);
-    EXPECT_LT(marks[1].second, marks[2].second);
+    // A mark for each run where the labelled ticks put its value: the primes' three runs at
+    // their minimum, median and maximum, on an axis from 0.
+    const std::string chart = html.substr(html.find("data-test=\"primes\""));
+    const std::regex tick("<line class=\"tick\" data-value=\"([^\"]+)\" x1=\"([^\"]+)\"");
+    std::vector<std::pair<double, double>> ticks; // value, x
+    for (auto it = std::sregex_iterator(chart.begin(), chart.begin() + chart.find("</svg>"), tick);
+         it != std::sregex_iterator(); ++it)
+        ticks.emplace_back(std::stod((*it)[1].str()), std::stod((*it)[2].str()));
+    ASSERT_GE(ticks.size(), 2u);
+    EXPECT_EQ(ticks.front().first, 0.0);
+    const double per_unit =
+        (ticks.back().second - ticks.front().second) / (ticks.back().first - ticks.front().first);
+    std::vector<double> expected;
+    for (const char *at : {"min", "median", "max"})
+        expected.push_back(ticks.front().second + primes[at].get<double>() * per_unit);
+    std::smatch path;
+    ASSERT_TRUE(std::regex_search(chart, path, std::regex("<path class=\"marks\" d=\"([^\"]+)\"")));
+    std::vector<double> drawn; // through the middle of the pixel column of each run
+    const std::string d = path[1].str();
+    const std::regex stroke("M(\\d+\\.5) 35v6");
+    for (auto it = std::sregex_iterator(d.begin(), d.end(), stroke); it != std::sregex_iterator();
+         ++it)
+        drawn.push_back(std::stod((*it)[1].str()));
+    ASSERT_EQ(drawn.size(), expected.size()) << d;
+    for (std::size_t k = 0; k < drawn.size(); ++k)
+        EXPECT_NEAR(drawn[k], expected[k], 0.51) << d;
 
     // The CSV link lists this processor's runs and no other's.
     const std::smatch link = [&] {
