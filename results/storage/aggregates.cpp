@@ -118,26 +118,21 @@ struct kernel_group {
 std::vector<kernel_group> measure_kernels(sql_connection &db, const std::string &workload_suite,
                                           const std::string &cpu)
 {
+    const std::string from = "FROM figures f JOIN results r ON r.id = f.result_id WHERE " +
+                             figure_columns_match("f.") + " AND f.cpu = ?";
     std::vector<sql_value> params = figure_match_values(workload_suite, kernel_figures[0]);
     params.emplace_back(cpu);
-    const sql_rows kernels = db.query(
-        "SELECT DISTINCT r.simd_kernel FROM figures f JOIN results r ON r.id = f.result_id WHERE " +
-            figure_columns_match("f.") + " AND f.cpu = ? ORDER BY 1",
-        params);
+    const sql_rows kernels =
+        db.query("SELECT DISTINCT r.simd_kernel " + from + " ORDER BY 1", params);
     std::vector<kernel_group> out;
     for (std::size_t r = 0; r < kernels.size(); ++r) {
-        kernel_group g{kernels.text(r, 0), {}};
+        out.push_back({kernels.text(r, 0), {}});
         for (const figure_key &k : kernel_figures) {
             std::vector<sql_value> values = figure_match_values(workload_suite, k);
-            values.insert(values.end(), {cpu, g.kernel});
-            g.figures.push_back(
-                {k, measure_column(db, "f.value",
-                                   "FROM figures f JOIN results r ON r.id = f.result_id WHERE " +
-                                       figure_columns_match("f.") +
-                                       " AND f.cpu = ? AND r.simd_kernel = ?",
-                                   values)});
+            values.insert(values.end(), {cpu, out.back().kernel});
+            out.back().figures.push_back(
+                {k, measure_column(db, "f.value", from + " AND r.simd_kernel = ?", values)});
         }
-        out.push_back(std::move(g));
     }
     return out;
 }
@@ -402,12 +397,9 @@ rankings result_store::rank_processors(const ranking_query &q)
                                      std::int64_t{static_cast<int>(q.mode)}};
     // Each kernel apart on the row whose summaries keep them apart, the processor's runs as a
     // whole on every other.
-    if (q.set == kernel_figures[0].set) {
-        sql += " AND (kernel <> '') = (row_index = ?)";
-        params.emplace_back(std::int64_t{kernel_figures[0].row});
-    } else {
-        sql += " AND kernel = ''";
-    }
+    sql += " AND (kernel <> '') = (test_set = ? AND row_index = ?)";
+    params.insert(params.end(), {std::int64_t{static_cast<int>(kernel_figures[0].set)},
+                                 std::int64_t{kernel_figures[0].row}});
     sql += ranking_filter(q, params) + ") ranked WHERE place <= ? ORDER BY row_index, place";
     params.emplace_back(std::int64_t{q.limit});
     lease db(*this);
