@@ -385,12 +385,10 @@ class trust_store : public ::testing::TestWithParam<const char *> {
     std::unique_ptr<scratch_database> db;
     std::unique_ptr<result_store> store;
     int serial = 0;
+    bool summarise = false; // the processor's summary brought up to date after each verdict
 
-    void SetUp() override { fresh(); }
-
-    void fresh()
+    void SetUp() override
     {
-        store.reset();
         db = make_scratch_database(GetParam());
         if (!db)
             GTEST_SKIP() << postgres_missing;
@@ -424,7 +422,7 @@ class trust_store : public ::testing::TestWithParam<const char *> {
         v.state = verify_state::verified;
         v.kernel = kernel;
         const double factor = store->finish_job(0, *job, v, n.fields, n.received_ms, {});
-        if (factor == 0.0)
+        if (factor == 0.0 && summarise)
             store->summarise_processor(0, n.fields);
         return factor;
     }
@@ -476,16 +474,19 @@ TEST_P(trust_store, judges_outliers_against_clients_not_runs)
          {1, 6, 1, 10.0, "PowerMac10,2"},
          10.0},
     };
-    for (const auto &c : cases) {
-        fresh();
+    // Each case in a family of its own.
+    const char *cpus[] = {"PowerPC G4 7447A", "750GX", "PPC970FX", "e600", "e300c1", "e500v2"};
+    static_assert(std::size(cpus) == std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
         int made = 0;
         for (const runs &r : c.before)
-            for (int i = 0; i < r.count; ++i, ++made)
+            for (int n = 0; n < r.count; ++n, ++made)
                 // A little spread, as honest runs have.
-                verified_run(r.first_client + i % r.clients, r.speed * (1.0 + 0.01 * (made % 5)),
-                             "PowerPC G4 7447A", r.model);
+                verified_run(r.first_client + n % r.clients, r.speed * (1.0 + 0.01 * (made % 5)),
+                             cpus[i], r.model);
         const double factor =
-            verified_run(c.last.first_client, c.last.speed, "PowerPC G4 7447A", c.last.model);
+            verified_run(c.last.first_client, c.last.speed, cpus[i], c.last.model);
         if (c.factor == 0.0)
             EXPECT_EQ(factor, 0.0) << c.name;
         else
@@ -497,6 +498,7 @@ TEST_P(trust_store, judges_outliers_against_clients_not_runs)
 // lists each kernel of a processor apart, every other row the processor's runs together.
 TEST_P(trust_store, ranks_each_kernel_apart_on_the_extended_instructions_row)
 {
+    summarise = true;
     for (int i = 0; i < 3; ++i)
         verified_run(i, 1.0, "PowerPC G4 7447A", "PowerMac10,2", "altivec");
     for (int i = 0; i < 2; ++i)
