@@ -235,6 +235,8 @@ html render_home(const links &to, const home_view &v)
                 .open("span", {{"class", "raw"}})
                 .user(p.cpu)
                 .close("span");
+        if (!p.kernel.empty())
+            h.text(" ").element("span", {{"class", "kernel"}}, kernel_label(p.kernel));
         h.close("td")
             .element("td", {}, p.family)
             .element("td", {{"class", "runs"}}, std::to_string(p.runs))
@@ -268,12 +270,16 @@ json home_json(const std::string &public_url, const home_view &v)
     json rankings = json::object();
     for (int row = 0; row < test_count; ++row) {
         json list = json::array();
-        for (const ranked_processor &p : v.ranked[static_cast<std::size_t>(row)])
-            list.push_back({{"cpu", p.cpu},
-                            {"family", p.family},
-                            {"median", p.median},
-                            {"unit", tests[row].unit},
-                            {"runs", p.runs}});
+        for (const ranked_processor &p : v.ranked[static_cast<std::size_t>(row)]) {
+            json item = {{"cpu", p.cpu},
+                         {"family", p.family},
+                         {"median", p.median},
+                         {"unit", tests[row].unit},
+                         {"runs", p.runs}};
+            if (!p.kernel.empty())
+                item["extended_instructions_kernel"] = p.kernel;
+            list.push_back(std::move(item));
+        }
         rankings[ids[row]] = std::move(list);
     }
     json headline = json();

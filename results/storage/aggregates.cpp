@@ -4,6 +4,7 @@
 
 #include "results/storage/store.h"
 #include "results/storage/store_sql.h"
+#include "results/verification/row_facts.h"
 #include "results/view/machine.h"
 
 namespace {
@@ -67,18 +68,22 @@ spread measure(sql_connection &db, const std::string &workload_suite, const std:
     return measure_column(db, "value", from, params);
 }
 
-using spreads = std::vector<spread>;
+// A figure's spread in a summary, under its key.
+struct keyed_spread {
+    figure_key key;
+    spread s;
+};
+using spreads = std::vector<keyed_spread>;
 
-// One suite and thread mode's geometric means over the processor's verified runs that are not
-// outliers (every run with this clock; -1: any), kept as row mean_row of its summary.
+// One suite and thread mode's geometric means over the processor's counted runs (every run with
+// this clock; -1: any), kept as row mean_row of its summary.
 spread measure_means(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
                      int clock, test_set set, thread_mode mode)
 {
     const std::string column =
         std::string("mean_") + test_set_name(set) + "_" + thread_mode_name(mode);
-    std::string from = "FROM results WHERE workload_suite = ? AND cpu = ? AND state = 'verified' "
-                       "AND outlier_factor = 0 AND " +
-                       column + " > 0";
+    std::string from = "FROM results WHERE workload_suite = ? AND cpu = ? AND " +
+                       counted_in_medians() + " AND " + column + " > 0";
     std::vector<sql_value> params = {workload_suite, cpu};
     if (clock >= 0) {
         from += " AND clock_mhz = ?";
@@ -93,43 +98,86 @@ spreads measure_group(sql_connection &db, const std::string &workload_suite, con
 {
     spreads out;
     for (int i = 0; i < figure_count; ++i)
-        out.push_back(measure(db, workload_suite, cpu, clock, figure_at(i)));
+        out.push_back({figure_at(i), measure(db, workload_suite, cpu, clock, figure_at(i))});
     for (const figure_key &k : mean_keys())
-        out.push_back(measure_means(db, workload_suite, cpu, clock, k.set, k.mode));
+        out.push_back({k, measure_means(db, workload_suite, cpu, clock, k.set, k.mode)});
     return out;
 }
 
-void write_group(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
-                 int clock, const spreads &figures)
+// The RAW Extended Instructions figures measure a kernel as much as a processor: their summaries
+// are kept per kernel too (over every clock), and their rankings list each kernel apart.
+const figure_key kernel_figures[] = {
+    {test_set::raw, extended_instructions, thread_mode::multicore},
+    {test_set::raw, extended_instructions, thread_mode::singlecore}};
+
+// Each kernel that the processor's ranked runs ran, with its spreads of the kernel's figures.
+struct kernel_group {
+    std::string kernel;
+    spreads figures;
+};
+std::vector<kernel_group> measure_kernels(sql_connection &db, const std::string &workload_suite,
+                                          const std::string &cpu)
 {
-    if (figures[0].runs == 0) {
+    const std::string from = "FROM figures f JOIN results r ON r.id = f.result_id WHERE " +
+                             figure_columns_match("f.") + " AND f.cpu = ?";
+    std::vector<sql_value> params = figure_match_values(workload_suite, kernel_figures[0]);
+    params.emplace_back(cpu);
+    const sql_rows kernels =
+        db.query("SELECT DISTINCT r.simd_kernel " + from + " ORDER BY 1", params);
+    std::vector<kernel_group> out;
+    for (std::size_t r = 0; r < kernels.size(); ++r) {
+        out.push_back({kernels.text(r, 0), {}});
+        for (const figure_key &k : kernel_figures) {
+            std::vector<sql_value> values = figure_match_values(workload_suite, k);
+            values.insert(values.end(), {cpu, out.back().kernel});
+            out.back().figures.push_back(
+                {k, measure_column(db, "f.value", from + " AND r.simd_kernel = ?", values)});
+        }
+    }
+    return out;
+}
+
+// Writes one group of a processor's summary (kernel "": its runs whatever their kernel), or
+// removes it when it counts no run.
+void write_group(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
+                 int clock, const std::string &kernel, const spreads &figures)
+{
+    if (figures.empty() || figures[0].s.runs == 0) {
         db.query("DELETE FROM cpu_summaries WHERE workload_suite = ? AND cpu = ? AND "
-                 "clock_mhz = ?",
-                 {workload_suite, cpu, std::int64_t{clock}});
+                 "clock_mhz = ? AND kernel = ?",
+                 {workload_suite, cpu, std::int64_t{clock}, kernel});
         return;
     }
     std::string sql = "INSERT INTO cpu_summaries (workload_suite, cpu, clock_mhz, test_set, "
-                      "row_index, thread_mode, family, runs, minimum, lower_quartile, median, "
-                      "upper_quartile, maximum) VALUES ";
+                      "row_index, thread_mode, kernel, family, runs, minimum, lower_quartile, "
+                      "median, upper_quartile, maximum) VALUES ";
     std::vector<sql_value> params;
     const std::string family = processor_family(cpu);
     for (std::size_t i = 0; i < figures.size(); ++i) {
-        const spread &s = figures[i];
+        const spread &s = figures[i].s;
         sql += i == 0 ? "" : ", ";
-        sql += "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        sql += "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
         params.insert(params.end(), {workload_suite, cpu, std::int64_t{clock}});
-        const figure_key k =
-            i < figure_count ? figure_at(static_cast<int>(i)) : mean_keys()[i - figure_count];
-        for (sql_value &v : figure_key_values(k))
+        for (sql_value &v : figure_key_values(figures[i].key))
             params.push_back(std::move(v));
-        params.insert(params.end(), {family, s.runs, s.minimum, s.lower_quartile, s.median,
+        params.insert(params.end(), {kernel, family, s.runs, s.minimum, s.lower_quartile, s.median,
                                      s.upper_quartile, s.maximum});
     }
-    sql += " ON CONFLICT (workload_suite, cpu, clock_mhz, test_set, thread_mode, row_index) DO "
-           "UPDATE SET family = excluded.family, runs = excluded.runs, minimum = "
+    sql += " ON CONFLICT (workload_suite, cpu, clock_mhz, test_set, thread_mode, row_index, "
+           "kernel) DO UPDATE SET family = excluded.family, runs = excluded.runs, minimum = "
            "excluded.minimum, lower_quartile = excluded.lower_quartile, median = excluded.median, "
            "upper_quartile = excluded.upper_quartile, maximum = excluded.maximum";
     db.query(sql, params);
+}
+
+// The kernels' groups of a processor's summary, in place of those written before.
+void write_kernels(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
+                   const std::vector<kernel_group> &kernels)
+{
+    db.query("DELETE FROM cpu_summaries WHERE workload_suite = ? AND cpu = ? AND kernel <> ''",
+             {workload_suite, cpu});
+    for (const kernel_group &g : kernels)
+        write_group(db, workload_suite, cpu, -1, g.kernel, g.figures);
 }
 
 // Every verified value of each figure of a suite, sorted, made into percentile points.
@@ -187,8 +235,9 @@ void result_store::summarise(sql_connection &db, const std::string &workload_sui
         transaction t(db);
         db.query("SELECT pg_advisory_xact_lock(?)", {summary_lock(workload_suite, cpu)});
         for (int clock : clocks)
-            write_group(db, workload_suite, cpu, clock,
+            write_group(db, workload_suite, cpu, clock, "",
                         measure_group(db, workload_suite, cpu, clock));
+        write_kernels(db, workload_suite, cpu, measure_kernels(db, workload_suite, cpu));
         t.commit();
         return;
     }
@@ -196,15 +245,18 @@ void result_store::summarise(sql_connection &db, const std::string &workload_sui
     // held up; written in turn, so that a later measurement is never overwritten by an earlier.
     std::lock_guard lock(summaries_mutex_);
     std::vector<spreads> measured;
+    std::vector<kernel_group> kernels;
     {
         transaction snapshot(db, transaction::read);
         for (int clock : clocks)
             measured.push_back(measure_group(db, workload_suite, cpu, clock));
+        kernels = measure_kernels(db, workload_suite, cpu);
         snapshot.commit();
     }
     transaction t(db);
     for (std::size_t i = 0; i < clocks.size(); ++i)
-        write_group(db, workload_suite, cpu, clocks[i], measured[i]);
+        write_group(db, workload_suite, cpu, clocks[i], "", measured[i]);
+    write_kernels(db, workload_suite, cpu, kernels);
     t.commit();
 }
 
@@ -227,7 +279,8 @@ void result_store::rebuild_aggregates(sql_connection &db)
             for (; r < groups.size() && groups.text(r, 0) == cpu; ++r)
                 clocks.push_back(static_cast<int>(groups.integer(r, 1)));
             for (int clock : clocks)
-                write_group(db, suite, cpu, clock, measure_group(db, suite, cpu, clock));
+                write_group(db, suite, cpu, clock, "", measure_group(db, suite, cpu, clock));
+            write_kernels(db, suite, cpu, measure_kernels(db, suite, cpu));
         }
         const std::int64_t runs = verified_runs(db, suite);
         if (runs > 0)
@@ -281,7 +334,8 @@ std::optional<processor_summary> result_store::find_processor(const std::string 
     const sql_rows rows =
         db->query("SELECT clock_mhz, test_set, row_index, thread_mode, family, runs, minimum, "
                   "lower_quartile, median, upper_quartile, maximum FROM cpu_summaries "
-                  "WHERE workload_suite = ? AND cpu = ? AND row_index >= 0 ORDER BY clock_mhz",
+                  "WHERE workload_suite = ? AND cpu = ? AND row_index >= 0 AND kernel = '' "
+                  "ORDER BY clock_mhz",
                   {workload_suite, cpu});
     if (rows.empty())
         return std::nullopt;
@@ -321,25 +375,31 @@ rankings result_store::rank_processors(const ranking_query &q)
     std::string order;
     switch (q.order) {
     case ranking_order::best:
-        order = by_median + ", cpu";
+        order = by_median + ", cpu, kernel";
         break;
     case ranking_order::worst:
-        order = by_median + " DESC, cpu";
+        order = by_median + " DESC, cpu, kernel";
         break;
     case ranking_order::most_runs:
-        order = "runs DESC, cpu";
+        order = "runs DESC, cpu, kernel";
         break;
     case ranking_order::name:
-        order = "cpu";
+        order = "cpu, kernel";
         break;
     }
-    std::string sql = "SELECT row_index, cpu, family, runs, median FROM (SELECT row_index, cpu, "
-                      "family, runs, median, ROW_NUMBER() OVER (PARTITION BY row_index ORDER BY " +
+    std::string sql = "SELECT row_index, cpu, family, runs, median, kernel FROM (SELECT "
+                      "row_index, cpu, family, runs, median, kernel, ROW_NUMBER() OVER "
+                      "(PARTITION BY row_index ORDER BY " +
                       order +
                       ") AS place FROM cpu_summaries WHERE workload_suite = ? AND test_set = ? "
                       "AND thread_mode = ? AND clock_mhz = -1 AND row_index >= 0";
     std::vector<sql_value> params = {q.workload_suite, std::int64_t{static_cast<int>(q.set)},
                                      std::int64_t{static_cast<int>(q.mode)}};
+    // Each kernel apart on the row whose summaries keep them apart, the processor's runs as a
+    // whole on every other.
+    sql += " AND (kernel <> '') = (test_set = ? AND row_index = ?)";
+    params.insert(params.end(), {std::int64_t{static_cast<int>(kernel_figures[0].set)},
+                                 std::int64_t{kernel_figures[0].row}});
     sql += ranking_filter(q, params) + ") ranked WHERE place <= ? ORDER BY row_index, place";
     params.emplace_back(std::int64_t{q.limit});
     lease db(*this);
@@ -348,8 +408,8 @@ rankings result_store::rank_processors(const ranking_query &q)
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const auto row = static_cast<std::size_t>(rows.integer(r, 0));
         if (row < out.size())
-            out[row].push_back(
-                {rows.text(r, 1), rows.text(r, 2), rows.integer(r, 3), rows.real(r, 4)});
+            out[row].push_back({rows.text(r, 1), rows.text(r, 2), rows.integer(r, 3),
+                                rows.real(r, 4), rows.text(r, 5)});
     }
     return out;
 }
@@ -376,7 +436,8 @@ std::vector<ranked_processor> result_store::rank_by_mean(const ranking_query &q)
                                      std::int64_t{mean_row},
                                      std::int64_t{static_cast<int>(q.mode)}};
     const std::string sql = "SELECT cpu, family, runs, median FROM cpu_summaries WHERE " +
-                            figure_columns_match() + " AND clock_mhz = -1 AND runs > 0" +
+                            figure_columns_match() +
+                            " AND clock_mhz = -1 AND kernel = '' AND runs > 0" +
                             ranking_filter(q, params) + " ORDER BY " + order + " LIMIT ?";
     params.emplace_back(std::int64_t{q.limit});
     lease db(*this);

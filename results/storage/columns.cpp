@@ -148,7 +148,7 @@ const std::vector<result_column> result_columns = {
      [](rows_t s, std::size_t r, std::size_t c, row_t o) { o.note = s.text(r, c); }, nullptr, nullptr},
     {"claim_edited_ms", false, nullptr,
      [](rows_t s, std::size_t r, std::size_t c, row_t o) { o.claim_edited_ms = s.integer(r, c); }, nullptr, nullptr},
-    {"family", false, [](const new_result &n) -> sql_value { return processor_family(n.fields.cpu); },
+    {"family", false, [](const new_result &n) -> sql_value { return run_family(n.fields.model, n.fields.cpu); },
      [](rows_t s, std::size_t r, std::size_t c, row_t o) { o.family = s.text(r, c); }, nullptr, nullptr},
     {"clock_mhz", false, [](const new_result &n) -> sql_value { return std::int64_t{clock_mhz(n.fields.model, n.fields.cpu)}; },
      [](rows_t s, std::size_t r, std::size_t c, row_t o) { o.clock_mhz = static_cast<int>(s.integer(r, c)); },

@@ -5,31 +5,11 @@
 #include "results/storage/store_sql.h"
 #include "results/view/machine.h"
 
-double outlier_factor(sql_connection &db, const submission &fields, double mean,
-                      const outlier_rule &rule)
-{
-    std::string where = "FROM results WHERE workload_suite = ? AND family = ? AND state = "
-                        "'verified' AND outlier_factor = 0 AND mean_all > 0";
-    std::vector<sql_value> params = {fields.workload_suite, processor_family(fields.cpu)};
-    if (const std::int64_t clock = clock_of(fields); clock > 0) {
-        where += " AND clock_mhz = ?";
-        params.emplace_back(clock);
-    }
-    const std::int64_t runs = db.query("SELECT COUNT(*) " + where, params).integer(0, 0);
-    if (runs < rule.runs || !(mean > 0.0))
-        return 0.0;
-    const rank_position middle = position_of(0.5, runs);
-    params.emplace_back(middle.lower);
-    const sql_rows around =
-        db.query("SELECT mean_all " + where + " ORDER BY mean_all LIMIT 2 OFFSET ?", params);
-    const double median =
-        interpolate(around.real(0, 0), around.real(around.size() - 1, 0), middle.fraction);
-    const double factor = mean / median;
-    return factor > rule.above || factor * rule.below < 1.0 ? factor : 0.0;
-}
-
 void rank_figures(sql_connection &db, std::int64_t result_id, const submission &fields)
 {
+    // An emulator's figures are the host's, not the processor's it names.
+    if (names_emulator(fields.model, fields.cpu))
+        return;
     std::string sql = "INSERT INTO figures (result_id, test_set, row_index, thread_mode, "
                       "workload_suite, cpu, clock_mhz, value) VALUES ";
     std::vector<sql_value> values;

@@ -48,8 +48,8 @@ struct result_row {
     std::string family;               // processor_family of the processor name
     int clock_mhz = 0;                // clock_mhz of the texts; 0 when they state none
     run_means means;                  // of a verified run; 0 before
-    // A verified run's means.all over its family's median (clock too, when stated); 0 for a run
-    // that is not an outlier.
+    // A verified run's means.all over the median of its family's clients (or of its clock's,
+    // when stated and further from it); 0 for a run that is not an outlier.
     double outlier_factor = 0.0;
     std::string document;    // filled by find_result only; empty once retention dropped it
     double sort_value = 0.0; // the figure a list is sorted by
@@ -62,11 +62,11 @@ struct result_row {
 
 enum class result_order { newest, oldest, figure_ascending, figure_descending };
 
-// When a verified run is an outlier: once its family (and its clock, when stated) has at least
-// `runs` verified runs that are not, a run whose mean over their median is above `above` or
-// below 1 / `below`.
+// When a verified run is an outlier: once its family (or its clock, when stated) has counted runs
+// from at least `clients` clients, a run whose mean over the median of the clients' medians is
+// above `above` or below 1 / `below`.
 struct outlier_rule {
-    std::int64_t runs = 5;
+    std::int64_t clients = 5;
     double above = 2.0;
     double below = 3.0;
 };
@@ -107,6 +107,7 @@ struct ranked_processor {
     std::string family;
     std::int64_t runs = 0;
     double median = 0.0;
+    std::string kernel; // on the RAW Extended Instructions row, the kernel its runs ran; else ""
 };
 
 enum class ranking_order { best, worst, most_runs, name };

@@ -1,6 +1,5 @@
 #include "results/storage/store.h"
 
-#include <bit>
 #include <chrono>
 #include <map>
 
@@ -146,12 +145,13 @@ void result_store::migrate(sql_connection &db, const outlier_rule &outliers)
                  {std::int64_t{m.version}, std::string(m.name), now_milliseconds()});
         version = m.version;
     }
-    // What versions 2 and 3 add is read from the texts by this service's own code.
+    // What versions 2, 3 and 6 add is read from the texts by this service's own code; the checks
+    // of version 6 are those of version 3 and more.
     if (before >= 1 && before < 2 && version >= 2)
         backfill_machine_fields(db);
-    if (before >= 1 && before < 3 && version >= 3)
+    if (before >= 1 && before < 6 && version >= 6)
         apply_trust_checks(db, outliers);
-    if (before >= 1 && before < 3)
+    if (before >= 1 && before < 6)
         rebuild_aggregates(db);
     t.commit();
     schema_version_ = version;
@@ -160,16 +160,16 @@ void result_store::migrate(sql_connection &db, const outlier_rule &outliers)
 std::string work_hash_of(const submission &fields)
 {
     std::string work;
-    work.reserve(figure_count * 32);
+    work.reserve(figure_count * 24);
     auto append = [&](std::uint64_t v) {
         for (int b = 0; b < 8; ++b)
             work += static_cast<char>(v >> (8 * b));
     };
+    // Not the times: a run re-timed is the same work, and a copy.
     for (const measurement &m : fields.results) {
         append(m.iterations);
         append(static_cast<std::uint64_t>(m.threads));
         append(m.checksum);
-        append(std::bit_cast<std::uint64_t>(m.seconds));
     }
     return sha256(work);
 }

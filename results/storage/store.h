@@ -15,8 +15,9 @@
 #include "results/storage/rows.h"
 #include "results/verification/verdict.h"
 
-// The measured work of a run: SHA-256 of every measurement's iterations, threads, checksum and
-// time (the double's bits), in document order.
+// The measured work of a run: SHA-256 of every measurement's iterations, threads and checksum, in
+// document order. The times are left out: another document of the same work, however re-timed,
+// is a copy.
 std::string work_hash_of(const submission &fields);
 
 struct insert_outcome {
@@ -45,7 +46,7 @@ class result_store {
   public:
     // Connects, applies the migrations this database lacks (under a lock, so that instances
     // starting together apply each once) and refuses a database newer than this service.
-    // The outlier rule applies to the results kept before version 3.
+    // The outlier rule applies to the results kept before version 6.
     explicit result_store(const std::string &location, const outlier_rule &outliers = {});
     ~result_store();
 
@@ -161,8 +162,9 @@ class result_store {
 };
 
 // Apply after the migrations (upgrade.cpp): what version 2 added, for the results kept before;
-// and the checks of version 3 on every kept run (copies and physical limits rejected, means,
-// outliers marked), the aggregates to be rebuilt afterwards.
+// and the checks of version 6 on every kept run (work hashed afresh, a later copy of a run's work
+// rejected naming the earlier, physical limits and kernels its processor lacks rejected, means,
+// outliers judged again), the aggregates to be rebuilt afterwards.
 void backfill_machine_fields(sql_connection &db);
 void apply_trust_checks(sql_connection &db, const outlier_rule &outliers);
 

@@ -27,11 +27,17 @@ std::string processor_text_pattern(const std::string &text);
 // The clock a run's texts state (0: none), as kept beside its result and figures.
 std::int64_t clock_of(const submission &fields);
 
-// The outlier factor of a verified run of this mean (0: not an outlier), against the verified
-// runs of its family (and its clock, when stated) that are not outliers.
+// Which runs a median counts, as a condition on the results table: verified, not outliers.
+std::string counted_in_medians(const char *alias = "");
+// The outlier factor of a verified run of this mean (0: not an outlier), against the median over
+// clients of each client's median of the counted runs, in its family and, when its texts state a
+// clock, in that clock's runs of its family (outliers.cpp): the factor further from 1.
 double outlier_factor(sql_connection &db, const submission &fields, double mean,
                       const outlier_rule &rule);
-// Ranks a verified run's 44 figures, one statement.
+// Every verified run judged afresh against all of them (an upgrade): outliers marked and out of
+// the figures, runs that are no longer outliers ranked again.
+void judge_outliers_again(sql_connection &db, const outlier_rule &rule);
+// Ranks a verified run's 44 figures, one statement; a run under an emulator is ranked nowhere.
 void rank_figures(sql_connection &db, std::int64_t result_id, const submission &fields);
 
 // A processor's summaries keep the spread of its runs' means (result_row::figure_mean) of each

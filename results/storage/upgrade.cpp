@@ -1,7 +1,6 @@
 // What a migration's new columns need from the service's own code, for the results kept before
 // it: values read from the texts, and the checks a newer service makes of every run.
 #include <map>
-#include <optional>
 #include <vector>
 
 #include "results/storage/store.h"
@@ -17,7 +16,7 @@ void backfill_machine_fields(sql_connection &db)
     for (std::size_t r = 0; r < pairs.size(); ++r) {
         const std::string &cpu = pairs.text(r, 0), &model = pairs.text(r, 1);
         db.query("UPDATE results SET family = ?, clock_mhz = ? WHERE cpu = ? AND model = ?",
-                 {processor_family(cpu), std::int64_t{clock_mhz(model, cpu)}, cpu, model});
+                 {run_family(model, cpu), std::int64_t{clock_mhz(model, cpu)}, cpu, model});
     }
     db.run_script("UPDATE figures SET clock_mhz = (SELECT r.clock_mhz FROM results r "
                   "WHERE r.id = figures.result_id)");
@@ -36,24 +35,37 @@ void reject(sql_connection &db, std::int64_t id, const std::string &row, const s
     db.query("DELETE FROM verification_jobs WHERE result_id = ?", {id});
 }
 
+// The kernel a verified run was stored with.
+simd_kind kernel_named(const std::string &name)
+{
+    for (simd_kind k :
+         {simd_kind::scalar, simd_kind::altivec, simd_kind::vsx, simd_kind::paired_single})
+        if (name == simd_kind_name(k))
+            return k;
+    return simd_kind::scalar;
+}
+
 } // namespace
 
 void apply_trust_checks(sql_connection &db, const outlier_rule &outliers)
 {
     const std::int64_t now = now_milliseconds();
-    // Every kept run, a page at a time: its work, the physical limits, its means.
+    // Every kept run, a page at a time, in the order it came: its work (the first of the same
+    // work stays, a later one is a copy of it), the physical limits, the kernel its processor
+    // can run, its means. The work is hashed afresh, as this service hashes it.
+    db.run_script("UPDATE results SET work_hash = NULL");
     std::map<std::string, std::int64_t> work_of;
-    std::vector<std::int64_t> verified;
     for (std::int64_t after = 0;;) {
-        const sql_rows rows = db.query("SELECT id, state, document FROM results WHERE id > ? "
-                                       "ORDER BY id LIMIT 500",
+        const sql_rows rows = db.query("SELECT id, state, simd_kernel, document FROM results "
+                                       "WHERE id > ? ORDER BY id LIMIT 500",
                                        {after});
         if (rows.empty())
             break;
         for (std::size_t r = 0; r < rows.size(); ++r) {
             const std::int64_t id = after = rows.integer(r, 0);
             submission f{};
-            if (read_submission(rows.text(r, 2), &f).status != 0)
+            // A refused run's document may be gone: its verdict stands.
+            if (read_submission(rows.text(r, 3), &f).status != 0)
                 continue;
             const std::string work = work_hash_of(f);
             if (const auto kept = work_of.find(work); kept != work_of.end()) {
@@ -72,33 +84,17 @@ void apply_trust_checks(sql_connection &db, const outlier_rule &outliers)
             }
             if (rows.text(r, 1) != "verified")
                 continue;
+            if (const limit_breach b = kernel_breach(f.cpu, kernel_named(rows.text(r, 2)));
+                !b.reason.empty()) {
+                reject(db, id, b.row, b.reason, now);
+                continue;
+            }
             const run_means m = means_of(f);
             db.query("UPDATE results SET mean_all = ?, mean_raw_multicore = ?, "
                      "mean_raw_singlecore = ?, mean_real_multicore = ?, "
                      "mean_real_singlecore = ? WHERE id = ?",
                      {m.all, m.of[0][0], m.of[0][1], m.of[1][0], m.of[1][1], id});
-            verified.push_back(id);
         }
     }
-    // Outliers against everything their family kept, in the order they came.
-    for (std::int64_t id : verified) {
-        const std::optional<result_row> r = [&]() -> std::optional<result_row> {
-            const sql_rows rows = db.query("SELECT workload_suite, cpu, model, mean_all FROM "
-                                           "results WHERE id = ?",
-                                           {id});
-            if (rows.empty())
-                return std::nullopt;
-            result_row row;
-            row.fields.workload_suite = rows.text(0, 0);
-            row.fields.cpu = rows.text(0, 1);
-            row.fields.model = rows.text(0, 2);
-            row.means.all = rows.real(0, 3);
-            return row;
-        }();
-        db.query("UPDATE results SET outlier_factor = -1 WHERE id = ?", {id}); // not its own peer
-        const double factor = r ? outlier_factor(db, r->fields, r->means.all, outliers) : 0.0;
-        db.query("UPDATE results SET outlier_factor = ? WHERE id = ?", {factor, id});
-        if (factor != 0.0)
-            db.query("DELETE FROM figures WHERE result_id = ?", {id});
-    }
+    judge_outliers_again(db, outliers);
 }

@@ -1,4 +1,5 @@
 #include "results/verification/verify.h"
+#include "results/verification/limits.h"
 #include "results/verification/row_facts.h"
 #include "results/verification/verify_inputs.h"
 
@@ -237,15 +238,18 @@ std::string measurement_name(figure_key k)
            tests[k.row].name + " " + thread_mode_name(k.mode);
 }
 
-// The kernels the RAW suite may have run, cheapest first; AltiVec before the scalar fallback
-// where the processor name says so.
+// The kernels the RAW suite may have run: those the processor can run, cheapest first (AltiVec
+// before the scalar fallback where the processor name says so), then those it lacks, so that a
+// run of a kernel its processor does not have is told from a forged checksum.
 std::vector<simd_kind> kernel_candidates(const submission &doc)
 {
-    std::vector<simd_kind> candidates = {simd_kind::paired_single, simd_kind::vsx,
-                                         simd_kind::scalar, simd_kind::altivec};
+    std::vector<simd_kind> all = {simd_kind::paired_single, simd_kind::vsx, simd_kind::scalar,
+                                  simd_kind::altivec};
     if (ascii_lowered(doc.cpu).find("altivec") != std::string::npos)
-        std::swap(candidates[2], candidates[3]);
-    return candidates;
+        std::swap(all[2], all[3]);
+    std::stable_partition(all.begin(), all.end(),
+                          [&](simd_kind k) { return runs_kernel(doc.cpu, k); });
+    return all;
 }
 
 // Checks one measurement: true when its checksum is the work's. The extended-instructions row of
@@ -347,11 +351,22 @@ verdict verify_submission(const verification_inputs &inputs, const submission &d
     bool kernel_known = false;
     simd_kind kernel = simd_kind::scalar;
     for (int i : checking_order(doc)) {
+        const bool known_before = kernel_known;
         const bool agrees = measurement_agrees(s, doc, i, &kernel_known, &kernel);
         if (s.stopped) {
             v.cpu_seconds = thread_cpu_seconds() - start;
             return v;
         }
+        // The work is a kernel's, but not one that the processor named could have run.
+        if (agrees && kernel_known && !known_before)
+            if (limit_breach b = kernel_breach(doc.cpu, kernel, figure_at(i).mode);
+                !b.reason.empty()) {
+                v.state = verify_state::rejected;
+                v.row = std::move(b.row);
+                v.reason = std::move(b.reason);
+                v.cpu_seconds = thread_cpu_seconds() - start;
+                return v;
+            }
         if (!agrees) {
             // The reason names the measurement, never the checksum the work gives: that would
             // tell a forger what to send next.

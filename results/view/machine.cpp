@@ -147,6 +147,20 @@ std::string processor_family(std::string_view cpu)
     return "other";
 }
 
+bool names_emulator(std::string_view model, std::string_view cpu)
+{
+    for (std::string_view text : {model, cpu})
+        for (const name_word &w : words_of(text))
+            if (ascii_lowered(w.text) == "qemu")
+                return true;
+    return false;
+}
+
+std::string run_family(std::string_view model, std::string_view cpu)
+{
+    return names_emulator(model, cpu) ? "other" : processor_family(cpu);
+}
+
 processor_part part_of(std::string_view cpu)
 {
     processor_part out{processor_family(cpu), {}};

@@ -13,6 +13,13 @@
 // "601-604", "e300", "e500", "e600", "e5500/e6500", "Cell", "POWER", "Nintendo", or "other".
 std::string processor_family(std::string_view cpu);
 
+// Whether the texts name an emulator ("QEMU ppce500", "IBM pSeries (emulated by qemu)"): the
+// processor they name is then not the one that did the work, which was the host's.
+bool names_emulator(std::string_view model, std::string_view cpu);
+// The family a run is grouped, listed and judged with: its processor's, or "other" for a run
+// under an emulator, whatever processor it emulates.
+std::string run_family(std::string_view model, std::string_view cpu);
+
 // The families in the order a choice lists them.
 inline constexpr const char *processor_families[] = {"G3",   "G4",    "G5",       "601-604",
                                                      "e300", "e500",  "e600",     "e5500/e6500",

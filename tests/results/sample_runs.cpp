@@ -17,6 +17,8 @@ namespace {
 constexpr std::int32_t sample_threads = 2;
 // Long enough that a test may divide it by ten and stay above the least time a run can take.
 constexpr double sample_seconds = 2.0;
+// The catalogue's Floating Point Math row.
+constexpr int floating_point_row = 2;
 
 run_result measure(int row, std::int32_t threads)
 {
@@ -57,16 +59,22 @@ const sample_runs &measured_sample_runs()
 
 std::string sample_document(std::uint64_t duration_ms, const char *cpu)
 {
-    // Each duration its own times, a little longer than the last (a copy of a kept run's
-    // measurements is refused), the rates to match.
+    // Each duration its own work: the four Floating Point Math measurements count more
+    // iterations, a base-64 digit of the duration each, and last as much longer, so that their
+    // figures stay the same. Their checksum is the same at every count: the chain settles long
+    // before the first iteration ends.
     sample_runs runs = measured_sample_runs();
-    const double longer = 1.0 + (static_cast<double>(duration_ms) - 80000.0) * 1e-9;
+    std::uint64_t digits = duration_ms;
     for (run_result *set :
-         {runs.raw_multicore, runs.raw_singlecore, runs.real_multicore, runs.real_singlecore})
-        for (int row = 0; row < test_count; ++row) {
-            set[row].seconds *= longer;
-            set[row].rate /= longer;
-        }
+         {runs.raw_multicore, runs.raw_singlecore, runs.real_multicore, runs.real_singlecore}) {
+        run_result &r = set[floating_point_row];
+        const std::uint64_t more = digits % 64;
+        digits /= 64;
+        r.seconds *= static_cast<double>(r.iterations + more) / static_cast<double>(r.iterations);
+        r.iterations += more;
+        r.rate = static_cast<double>(r.threads) * static_cast<double>(r.iterations) *
+                 tests[floating_point_row].work_per_iteration / r.seconds / 1e6;
+    }
     const system_info info = sample_machine(cpu, sample_threads);
     std::string buffer(result_document_capacity, '\0');
     const int length = build_result_document(&info, runs.raw_multicore, runs.raw_singlecore,

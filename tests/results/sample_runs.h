@@ -23,6 +23,7 @@ struct verification_inputs;
 const verification_inputs &shared_verification_inputs();
 
 // A document as the program renders it from those results; `duration_ms` tells documents apart,
-// and their work too (their times differ by a millionth of a part per millisecond).
+// and their work too (up to 64^4 of them: the Floating Point Math counts differ, their figures
+// do not).
 std::string sample_document(std::uint64_t duration_ms = 80000,
                             const char *cpu = "PowerPC G4 7447A, altivec supported");

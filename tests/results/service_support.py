@@ -114,19 +114,22 @@ class Service:
 
 
 def with_serial(document, serial):
-    """The sample document made unique: its duration_ms (80000 in the sample) replaced, and every
-    time a little longer (a copy of a kept run's measurements is refused), the rates to match."""
+    """The sample document made unique: its duration_ms (80000 in the sample) replaced, and its
+    work too (a copy of a kept run's work is refused, however re-timed): each Floating Point Math
+    measurement counts more iterations, a base-1024 digit of the serial each, and lasts as much
+    longer, so that its figure stays; its checksum is the same at every count (the chain settles
+    within the first iteration)."""
     d = json.loads(document)
     d["duration_ms"] = 100000 + serial
-    longer = 1 + serial * 1e-9
+    digits = serial
+    row = d["score_details"]["raw_tests"][2]
+    assert row["id"] == "floating_point"
     for tests in ("raw_tests", "real_tests"):
-        for row in d["score_details"][tests]:
-            for mode in ("multicore", "singlecore"):
-                m = row[mode]
-                m["seconds"] *= longer
-                m["rate"] /= longer
-                m["display_metric"] = m["display_metric"] * longer \
-                    if row["id"] == "memory_latency" else m["rate"]
+        for mode in ("multicore", "singlecore"):
+            m = d["score_details"][tests][2][mode]
+            more, digits = digits % 1024, digits // 1024
+            m["seconds"] *= (m["iterations"] + more) / m["iterations"]
+            m["iterations"] += more
     return json.dumps(d, separators=(",", ":"))
 
 

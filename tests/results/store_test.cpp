@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "results/storage/store.h"
+#include "results/view/machine.h"
 
 #include "documents.h"
 #include "scratch_database.h"
@@ -72,7 +73,7 @@ TEST_P(store, applies_its_migrations_once_and_refuses_a_newer_schema)
         result_store first(db->location);
     }
     result_store again(db->location);
-    EXPECT_EQ(again.schema_version(), static_cast<int>(sqlite_migrations.size()));
+    EXPECT_EQ(again.schema_version(), sqlite_migrations.back().version);
     EXPECT_EQ(sqlite_migrations.size(), postgres_migrations.size());
 
     open_connection(db->location)
@@ -334,13 +335,16 @@ TEST_P(store, fills_what_the_pages_read_for_results_kept_before)
             submission f{};
             ASSERT_EQ(read_submission(job->document, &f).status, 0);
             f.model = models[std::min<std::int64_t>(job->result_id, 3) - 1];
-            s.finish_job(0, *job, verified(), f, 1800000000000, {});
+            verdict v = verified();
+            if (processor_family(f.cpu) == "G3")
+                v.kernel = "scalar";
+            s.finish_job(0, *job, v, f, 1800000000000, {});
         }
     }
     // Back to the first schema, with the results and their figures.
     open_connection(db->location)
         ->run_script(
-            "DROP INDEX results_by_work; DROP INDEX results_by_family_mean; "
+            "DROP INDEX results_by_work; DROP INDEX results_by_family_client; "
             "DROP INDEX verification_jobs_by_turn; DROP INDEX verification_jobs_by_client; "
             "DROP INDEX results_by_verdict_time; "
             "ALTER TABLE results DROP COLUMN work_hash; "
@@ -362,7 +366,7 @@ TEST_P(store, fills_what_the_pages_read_for_results_kept_before)
             "DELETE FROM schema_migrations WHERE version >= 2");
 
     result_store s(db->location);
-    EXPECT_EQ(s.schema_version(), static_cast<int>(sqlite_migrations.size()));
+    EXPECT_EQ(s.schema_version(), sqlite_migrations.back().version);
     const std::optional<result_row> first = s.find_result(1);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->family, "G4");
@@ -395,6 +399,70 @@ TEST_P(store, fills_what_the_pages_read_for_results_kept_before)
         << fast->verdict_reason;
     EXPECT_GT(first->means.all, 0.0);
     EXPECT_EQ(first->outlier_factor, 0.0);
+}
+
+// A database kept before the checks of version 6: a re-timed copy was a run of its own, a kernel
+// was not held to the processor, outliers were judged run by run (a ratchet could mark honest
+// runs). Opened by this service, every kept run is held to today's checks: the older of two runs
+// of the same work stays and the newer is rejected naming it, a run of a kernel its processor
+// lacks is rejected naming both, and outliers are judged again against every client's median.
+TEST_P(store, holds_runs_kept_before_to_the_checks_of_today)
+{
+    std::int64_t honest = 0;
+    {
+        result_store s(db->location);
+        std::vector<new_result> batch;
+        for (int i = 0; i < 7; ++i)
+            batch.push_back(kept(i + 1, "PowerPC G4 7447A"));
+        // Run 8: run 1 with one time a millisecond longer, under a hash that counted the times.
+        new_result retimed = kept(8, "PowerPC G4 7447A", 1);
+        nlohmann::json d = nlohmann::json::parse(retimed.document);
+        nlohmann::json &m = d["score_details"]["real_tests"][6]["singlecore"];
+        m["rate"] = m["display_metric"] = m["rate"].get<double>() * m["seconds"].get<double>() /
+                                          (m["seconds"].get<double>() + 0.001);
+        m["seconds"] = m["seconds"].get<double>() + 0.001;
+        retimed.document = d.dump();
+        ASSERT_EQ(read_submission(retimed.document, &retimed.fields).status, 0);
+        batch.push_back(retimed);
+        // Run 9: a G3 whose RAW suite ran AltiVec.
+        batch.push_back(kept(9, "750GX"));
+        s.insert_results(batch);
+        while (const std::optional<verification_job> job = s.take_job(0))
+            s.finish_job(0, *job, verified(), job_fields(*job), 1800000000000, {});
+        for (std::int64_t id = 1; id <= 9; ++id)
+            ASSERT_EQ(s.find_result(id)->state, verify_state::verified) << id;
+        // Run 7 as a ratchet left it: an outlier, out of the figures.
+        honest = 7;
+        open_connection(db->location)
+            ->run_script("UPDATE results SET outlier_factor = 2.9 WHERE id = 7; "
+                         "DELETE FROM figures WHERE result_id = 7");
+    }
+    open_connection(db->location)->run_script("DELETE FROM schema_migrations WHERE version >= 6");
+    result_store s(db->location);
+    const std::optional<result_row> copy = s.find_result(8), g3 = s.find_result(9),
+                                    original = s.find_result(1), ratcheted = s.find_result(honest);
+    ASSERT_TRUE(copy && g3 && original && ratcheted);
+    EXPECT_EQ(original->state, verify_state::verified);
+    EXPECT_EQ(copy->state, verify_state::rejected);
+    EXPECT_EQ(copy->verdict_reason, "the measurements of this run are those of run 1");
+    EXPECT_EQ(g3->state, verify_state::rejected);
+    EXPECT_EQ(g3->verdict_row, "raw.extended_instructions.all");
+    EXPECT_NE(g3->verdict_reason.find("the AltiVec kernel, which no 750 (G3) has"),
+              std::string::npos)
+        << g3->verdict_reason;
+    EXPECT_EQ(ratcheted->outlier_factor, 0.0);
+    // Ranked again, with the other six; the copy and the G3 in no summary.
+    const std::optional<processor_summary> g4 =
+        s.find_processor(original->fields.workload_suite, "PowerPC G4 7447A");
+    ASSERT_TRUE(g4);
+    EXPECT_EQ(g4->groups[0].runs, 7);
+    EXPECT_FALSE(s.find_processor(original->fields.workload_suite, "750GX"));
+    // The work is hashed as this service hashes it: run 1's work again is a copy of run 1.
+    new_result again = kept(10, "PowerPC G4 7447A", 1);
+    again.work_hash = work_hash_of(again.fields);
+    const insert_outcome o = s.insert_results({again})[0];
+    EXPECT_EQ(o.kind, insert_outcome::copy);
+    EXPECT_EQ(o.id, 1);
 }
 
 } // namespace

@@ -388,7 +388,7 @@ int headroom(int files, char **paths)
         for (int i = 0; i < figure_count; ++i) {
             const figure_key k = figure_at(i);
             const measurement &m = s.results[i];
-            const double share = m.rate / m.threads / rate_ceiling(k, s.cpu, clock);
+            const double share = m.rate / m.threads / rate_ceiling(k, s, clock);
             shortest = std::min(shortest, m.seconds);
             if (share > closest) {
                 closest = share;
@@ -396,12 +396,11 @@ int headroom(int files, char **paths)
             }
         }
         std::printf("%s: %s (%s, %lld threads, %s); closest to a ceiling: %s at %.2f%% of it "
-                    "(%.0f times below); shortest measured run %.2f s; verification %.1f "
+                    "(%.1f times below); shortest measured run %.2f s; verification %.1f "
                     "reference CPU-s\n",
                     paths[f], b.reason.empty() ? "within every limit" : b.reason.c_str(),
-                    s.cpu.c_str(), static_cast<long long>(s.cpu_threads),
-                    processor_limits_of(s.cpu).part, row.c_str(), 100.0 * closest, 1.0 / closest,
-                    shortest, verification_cost(s));
+                    s.cpu.c_str(), static_cast<long long>(s.cpu_threads), run_limits(s).part,
+                    row.c_str(), 100.0 * closest, 1.0 / closest, shortest, verification_cost(s));
     }
     return 0;
 }
