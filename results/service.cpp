@@ -7,10 +7,13 @@
 #include <thread>
 
 #include "results/api.h"
+#include "results/http/access_log.h"
+#include "results/http/metrics_server.h"
 #include "results/http/rate_limit.h"
 #include "results/http/routes.h"
 #include "results/intake/ingest.h"
 #include "results/log.h"
+#include "results/metrics.h"
 #include "results/site.h"
 #include "results/storage/retention.h"
 #include "results/storage/store.h"
@@ -28,6 +31,9 @@ struct service {
     std::unique_ptr<verification_workers> workers;
     std::unique_ptr<document_retention> retention;
     std::unique_ptr<intake> taking;
+    route_map routes;
+    access_log access;
+    std::unique_ptr<metrics_server> metrics;
     int port = 0;
     std::thread listener;
     bool stopped = true; // nothing runs yet
@@ -48,6 +54,18 @@ struct service {
 };
 
 namespace {
+
+// What the metrics show of the verification queue, read here alone so that a change in how
+// the queue is counted touches one place; nothing when the database cannot say.
+std::optional<queue_figures> queue_now(service &s)
+{
+    try {
+        const auto [jobs, cpu_seconds] = s.store->queued_work();
+        return queue_figures{jobs, cpu_seconds};
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
 
 bool host_allowed(char c)
 {
@@ -121,6 +139,14 @@ service_handle start_service(const service_config &config, std::string *error)
         *error = "public URL \"" + url + "\" is not http[s]://host[:port][/path]";
         return nullptr;
     }
+    if (!config.access_log.empty() && !s->access.open(config.access_log, error))
+        return nullptr;
+    if (config.metrics_port >= 0) {
+        s->metrics =
+            std::make_unique<metrics_server>([&s = *s] { return metrics_text(queue_now(s)); });
+        if (!s->metrics->start(config.metrics_host, config.metrics_port, error))
+            return nullptr;
+    }
     s->where.reset(new site{*s->store, public_url, prefix, client_key, config.reference_run});
 
     s->stopped = false;
@@ -133,7 +159,9 @@ service_handle start_service(const service_config &config, std::string *error)
     s->taking.reset(new intake{*s->where, s->rate, *s->writer, s->counts, client_key,
                                config.trusted_proxy, config.submissions_per_minute,
                                config.queue_limit, config.client_queue_limit, config.limits});
-    add_routes(s->server, *s->where, *s->taking, s->counts, s->log);
+    s->routes = add_routes(s->server, *s->where, *s->taking, s->counts, s->log);
+    observe_answers(s->server, s->routes, config.trusted_proxy,
+                    config.access_log.empty() ? nullptr : &s->access, s->log);
     s->listener = std::thread([&server = s->server] { server.listen_after_bind(); });
     // stop() only reaches a server that has started listening.
     while (!s->server.is_running())
@@ -141,12 +169,24 @@ service_handle start_service(const service_config &config, std::string *error)
     s->log.line("listening on %s:%d for %s (%s, %d verification worker%s)", host.c_str(), s->port,
                 public_url.c_str(), s->store->postgres() ? "PostgreSQL" : "SQLite", config.workers,
                 config.workers == 1 ? "" : "s");
+    if (s->metrics)
+        s->log.line("metrics on %s:%d", config.metrics_host.c_str(), s->metrics->port());
     return s;
 }
 
 int service_port(const service &s)
 {
     return s.port;
+}
+
+int metrics_port(const service &s)
+{
+    return s.metrics ? s.metrics->port() : 0;
+}
+
+bool reopen_access_log(service &s, std::string *error)
+{
+    return s.access.reopen(error);
 }
 
 void stop_service(service &s)
@@ -157,6 +197,8 @@ void stop_service(service &s)
     s.server.begin_stopping();
     s.server.stop();
     s.listener.join(); // every connection has been answered and closed
+    if (s.metrics)
+        s.metrics->stop();
     s.writer->stop();
     s.workers->stop();
     s.retention.reset();
