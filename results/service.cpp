@@ -139,7 +139,7 @@ service_handle start_service(const service_config &config, std::string *error)
         *error = "public URL \"" + url + "\" is not http[s]://host[:port][/path]";
         return nullptr;
     }
-    if (!config.access_log.empty() && !s->access.open(config.access_log, error))
+    if (!config.access_log.empty() && !s->access.open(config.access_log, s->log, error))
         return nullptr;
     if (config.metrics_port >= 0) {
         s->metrics =
@@ -161,7 +161,7 @@ service_handle start_service(const service_config &config, std::string *error)
                                config.queue_limit, config.client_queue_limit, config.limits});
     s->routes = add_routes(s->server, *s->where, *s->taking, s->counts, s->log);
     observe_answers(s->server, s->routes, config.trusted_proxy,
-                    config.access_log.empty() ? nullptr : &s->access, s->log);
+                    config.access_log.empty() ? nullptr : &s->access);
     s->listener = std::thread([&server = s->server] { server.listen_after_bind(); });
     // stop() only reaches a server that has started listening.
     while (!s->server.is_running())
@@ -179,11 +179,6 @@ int service_port(const service &s)
     return s.port;
 }
 
-int metrics_port(const service &s)
-{
-    return s.metrics ? s.metrics->port() : 0;
-}
-
 bool reopen_access_log(service &s, std::string *error)
 {
     return s.access.reopen(error);
@@ -199,6 +194,7 @@ void stop_service(service &s)
     s.listener.join(); // every connection has been answered and closed
     if (s.metrics)
         s.metrics->stop();
+    s.access.stop(); // every answer has been logged
     s.writer->stop();
     s.workers->stop();
     s.retention.reset();

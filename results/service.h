@@ -28,7 +28,7 @@ struct service_config {
     std::int64_t reference_run = 0; // the run of the pages' headline figures; 0: none
     connection_limits http;
     bool quiet = false; // no log lines
-    // The metrics' own listener (--metrics-listen); no port: none.
+    // The metrics' own listener (--metrics-listen); port -1: none, 0: any free one.
     std::string metrics_host = "127.0.0.1";
     int metrics_port = -1;
     std::string access_log; // a file appended to, "-" for standard output; empty: none
@@ -44,7 +44,6 @@ using service_handle = std::unique_ptr<service, service_deleter>;
 // verifying on background threads. On failure returns null with a one-line reason.
 service_handle start_service(const service_config &config, std::string *error);
 int service_port(const service &s);
-int metrics_port(const service &s); // 0 without metrics
 // After a rotation: the access log is opened by its name again. False with a reason when not.
 bool reopen_access_log(service &s, std::string *error);
 

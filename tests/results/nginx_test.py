@@ -80,6 +80,8 @@ def chunked_post(body):
 
 
 def logged(setup):
+    """The service's access log, once what it had queued is written out (within 0.1 s)."""
+    time.sleep(0.3)
     with open(setup.access_log) as f:
         return [json.loads(line) for line in f]
 
@@ -157,8 +159,7 @@ def row_readers(setup):
     # Until the buffers are full and the service answers no more of them: by then, without a
     # proxy, its threads would wait on the readers until their write timeout.
     counts, deadline = [-1], time.time() + 20
-    while time.time() < deadline and (len(counts) < 5 or counts[-1] != counts[-5]):
-        time.sleep(0.25)
+    while time.time() < deadline and (len(counts) < 4 or counts[-1] != counts[-4]):
         counts.append(len(logged(setup)) - before)
     start = time.time()
     status = exchange(setup.port, "127.0.0.8",

@@ -237,6 +237,10 @@ def value(metrics, name, **labels):
     return metrics.get((name, tuple(sorted(labels.items()))))
 
 
+def answered_in_all(metrics):
+    return sum(v for k, v in metrics.items() if k[0] == "kestrun_http_requests_total")
+
+
 def metrics_and_access_log(db, base, folder):
     """A table of submissions, requests named by the trusted proxy and by others, connections
     over the cap, and a job queued: the metrics count each (promtool finds no fault in their
@@ -325,8 +329,12 @@ def metrics_and_access_log(db, base, folder):
                   all(a[1] <= b[1] for a, b in zip(buckets, buckets[1:])),
                   "%s: histogram of %s: %d answers, %r" % (db.engine, labels, n, buckets))
 
-        with open(log_path) as f:
-            lines = [json.loads(line) for line in f]
+        # The log is written out within a tenth of a second.
+        lines, deadline = [], time.time() + 10
+        while len(lines) < answered_in_all(m) and time.time() < deadline:
+            time.sleep(0.05)
+            with open(log_path) as f:
+                lines = [json.loads(line) for line in f]
         check(all(list(line) == ACCESS_FIELDS for line in lines),
               "%s: access log fields %r" % (db.engine, lines[:1]))
         logged = {}
@@ -351,8 +359,12 @@ def metrics_and_access_log(db, base, folder):
         while not os.path.exists(log_path) and time.time() < deadline:
             time.sleep(0.02)
         service.request("GET", "/api/v1/health")
-        with open(log_path) as f:
-            check(len(f.readlines()) == 1, "%s: nothing logged after SIGHUP" % db.engine)
+        logged, deadline = [], time.time() + 10
+        while not logged and time.time() < deadline:
+            time.sleep(0.05)
+            with open(log_path) as f:
+                logged = f.readlines()
+        check(len(logged) == 1, "%s: %d lines logged after SIGHUP" % (db.engine, len(logged)))
     finally:
         check(service.stop() == 0, "%s: exit status with metrics" % db.engine)
 
