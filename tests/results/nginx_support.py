@@ -52,6 +52,12 @@ def readme_block(path=README):
     return "\n".join(block).rstrip() + "\n"
 
 
+def nginx_binary():
+    """Debian's nginx (in /usr/sbin, which a user's PATH may lack), or None."""
+    found = shutil.which("nginx") or "/usr/sbin/nginx"
+    return found if os.access(found, os.X_OK) else None
+
+
 def loopback_configuration(block, port, service_port):
     """The README's block listening on 127.0.0.1:port alone (its ports 80 and 443 need root, and
     443 a certificate) and proxying to the service's port; raises ValueError when the block no
@@ -77,7 +83,7 @@ class Nginx:
         with open(configuration, "w") as f:
             f.write(MAIN.format(prefix=self.prefix, block=loopback_configuration(
                 readme_block(), self.port, service_port)))
-        command = [shutil.which("nginx") or "/usr/sbin/nginx", "-e",
+        command = [nginx_binary() or "nginx", "-e",
                    os.path.join(self.prefix, "error.log"), "-p", self.prefix, "-c",
                    configuration, "-g", "daemon off;"]
         if os.getuid() == 0:

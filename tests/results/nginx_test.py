@@ -28,7 +28,7 @@ import sys
 import tempfile
 import time
 
-from nginx_support import Nginx
+from nginx_support import Nginx, nginx_binary
 from service_support import Database, Service, with_serial
 
 CSV = b"GET /api/v1/results.csv?state=any&limit=1000 HTTP/1.1\r\nHost: x\r\n\r\n"
@@ -210,6 +210,9 @@ def main():
     parser.add_argument("--direct", action="store_true")
     args = parser.parse_args()
     rows = ["readers"] if args.direct else ["upload", "body", "limit_conn", "readers"]
+    if not args.direct and not nginx_binary():
+        print("nginx is not installed (apt-get install nginx; test.sh installs it)")
+        return 1
     folder = tempfile.mkdtemp()
     failed = 0
     setup = None
