@@ -193,7 +193,11 @@ class Setup:
         self.service = Service(args.service, self.db, "--workers", "1", "--rate-limit", "1",
                                "--http-threads", str(HTTP_THREADS), "--trusted-proxy",
                                "127.0.0.1", "--access-log", self.access_log)
-        self.nginx = None if args.direct else Nginx(self.service.port)
+        try:
+            self.nginx = None if args.direct else Nginx(self.service.port)
+        except Exception:
+            self.service.stop()
+            raise
         self.port = self.service.port if args.direct else self.nginx.port
 
     def stop(self):
