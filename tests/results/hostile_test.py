@@ -301,12 +301,12 @@ def normal_requests_among(args, folder, clients, requests, pace):
     db = Database(folder, name="normal_%d" % len(os.listdir(folder)))
     service = checked_service(args.service, db, "--workers", "0",
                               *(["--trusted-proxy", "127.0.0.1"] if args.nginx else []))
-    proxy = Nginx(service.port) if args.nginx else None
-    port = proxy.port if proxy else service.port
-    stop = threading.Event()
-    hostile = clients(port, stop)
+    proxy, hostile, stop = None, [], threading.Event()
     latencies, failures = [], 0
     try:
+        proxy = Nginx(service.port) if args.nginx else None
+        port = proxy.port if proxy else service.port
+        hostile = clients(port, stop)
         for c in hostile:
             c.start()
         time.sleep(2)
