@@ -19,7 +19,7 @@ packages=(g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev python3
           qemu-system-ppc qemu-system-data linux-source-6.1 gcc-powerpc-linux-gnu make bc bison
           flex xz-utils cpio
           pkg-config libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libpq-dev libssl-dev
-          postgresql chromium chromium-driver python3-selenium)
+          postgresql chromium chromium-driver python3-selenium nginx prometheus)
 
 fuzz_seconds=60
 

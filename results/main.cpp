@@ -43,6 +43,10 @@ const char usage[] =
     "  --reference-run ID       the run that the pages' headline figures are relative to: a\n"
     "                           verified run of a common machine, such as a 1 GHz G4 (any\n"
     "                           other id stops the start, exit status 2)\n"
+    "  --metrics-listen HOST:PORT  serve /metrics (Prometheus text format) there alone\n"
+    "                           (default: no metrics)\n"
+    "  --access-log FILE        append a JSON line per request to FILE (\"-\": standard\n"
+    "                           output); SIGHUP opens it again after a rotation\n"
     "  -h, --help               this text\n";
 
 [[noreturn]] void fail(const std::string &message)
@@ -63,16 +67,15 @@ long number(const std::string &option, const std::string &text, long low, long h
 }
 
 // "HOST:PORT" or "[IPv6]:PORT".
-void parse_listen(const std::string &text, service_config *config)
+void parse_address(const std::string &option, const std::string &text, std::string *host, int *port)
 {
     const std::size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0)
-        fail("--listen needs HOST:PORT, not \"" + text + "\"");
-    std::string host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    config->listen_host = host;
-    config->listen_port = static_cast<int>(number("--listen", text.substr(colon + 1), 0, 65535));
+        fail(option + " needs HOST:PORT, not \"" + text + "\"");
+    *host = text.substr(0, colon);
+    if (host->size() >= 2 && host->front() == '[' && host->back() == ']')
+        *host = host->substr(1, host->size() - 2);
+    *port = static_cast<int>(number(option, text.substr(colon + 1), 0, 65535));
 }
 
 service_config parse_arguments(int argc, char **argv)
@@ -110,7 +113,9 @@ service_config parse_arguments(int argc, char **argv)
                                               "--outlier-above",
                                               "--outlier-below",
                                               "--keep-documents",
-                                              "--reference-run"};
+                                              "--reference-run",
+                                              "--metrics-listen",
+                                              "--access-log"};
         bool known = false;
         for (const char *name : options)
             known = known || option == name;
@@ -124,7 +129,11 @@ service_config parse_arguments(int argc, char **argv)
         if (option == "--db")
             config.database = value;
         else if (option == "--listen")
-            parse_listen(value, &config);
+            parse_address(option, value, &config.listen_host, &config.listen_port);
+        else if (option == "--metrics-listen")
+            parse_address(option, value, &config.metrics_host, &config.metrics_port);
+        else if (option == "--access-log")
+            config.access_log = value;
         else if (option == "--public-url")
             config.public_url = value;
         else if (option == "--workers")
@@ -179,6 +188,7 @@ int main(int argc, char **argv)
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     std::string error;
@@ -191,7 +201,10 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     int received = 0;
-    sigwait(&signals, &received);
+    // SIGHUP: a rotation renamed the access log.
+    while (sigwait(&signals, &received) == 0 && received == SIGHUP)
+        if (!reopen_access_log(*service, &error))
+            std::fprintf(stderr, "kestrun-results: %s\n", error.c_str());
     std::fprintf(stderr, "kestrun-results: %s: finishing the requests in progress\n",
                  received == SIGTERM ? "SIGTERM" : "SIGINT");
     service.reset();

@@ -7,10 +7,13 @@
 #include <thread>
 
 #include "results/api.h"
+#include "results/http/access_log.h"
+#include "results/http/metrics_server.h"
 #include "results/http/rate_limit.h"
 #include "results/http/routes.h"
 #include "results/intake/ingest.h"
 #include "results/log.h"
+#include "results/metrics.h"
 #include "results/site.h"
 #include "results/storage/retention.h"
 #include "results/storage/store.h"
@@ -29,6 +32,9 @@ struct service {
     std::unique_ptr<verification_workers> workers;
     std::unique_ptr<document_retention> retention;
     std::unique_ptr<intake> taking;
+    route_map routes;
+    access_log access;
+    std::unique_ptr<metrics_server> metrics;
     int port = 0;
     std::thread listener;
     bool stopped = true; // nothing runs yet
@@ -49,6 +55,18 @@ struct service {
 };
 
 namespace {
+
+// What the metrics show of the verification queue, read here alone so that a change in how
+// the queue is counted touches one place; nothing when the database cannot say.
+std::optional<queue_figures> queue_now(service &s)
+{
+    try {
+        const auto [jobs, cpu_seconds] = s.store->queued_work();
+        return queue_figures{jobs, cpu_seconds};
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
 
 bool host_allowed(char c)
 {
@@ -132,6 +150,14 @@ service_handle start_service(const service_config &config, std::string *error, i
         *error = "public URL \"" + url + "\" is not http[s]://host[:port][/path]";
         return nullptr;
     }
+    if (!config.access_log.empty() && !s->access.open(config.access_log, s->log, error))
+        return nullptr;
+    if (config.metrics_port >= 0) {
+        s->metrics =
+            std::make_unique<metrics_server>([&s = *s] { return metrics_text(queue_now(s)); });
+        if (!s->metrics->start(config.metrics_host, config.metrics_port, error))
+            return nullptr;
+    }
     s->where.reset(new site{*s->store, public_url, prefix, client_key, config.reference_run});
 
     s->stopped = false;
@@ -144,7 +170,9 @@ service_handle start_service(const service_config &config, std::string *error, i
     s->taking.reset(new intake{*s->where, s->rate, *s->writer, s->counts, client_key,
                                config.trusted_proxy, config.submissions_per_minute,
                                config.queue_limit, config.client_queue_limit, config.limits});
-    add_routes(s->server, *s->where, *s->taking, s->counts, s->log);
+    s->routes = add_routes(s->server, *s->where, *s->taking, s->counts, s->log);
+    observe_answers(s->server, s->routes, config.trusted_proxy,
+                    config.access_log.empty() ? nullptr : &s->access);
     s->listener = std::thread([&server = s->server] { server.listen_after_bind(); });
     // stop() only reaches a server that has started listening.
     while (!s->server.is_running())
@@ -153,12 +181,19 @@ service_handle start_service(const service_config &config, std::string *error, i
                 public_url.c_str(), s->store->postgres() ? "PostgreSQL" : "SQLite", config.workers,
                 config.workers == 1 ? "" : "s");
     s->log.line("%s", reference.text.c_str());
+    if (s->metrics)
+        s->log.line("metrics on %s:%d", config.metrics_host.c_str(), s->metrics->port());
     return s;
 }
 
 int service_port(const service &s)
 {
     return s.port;
+}
+
+bool reopen_access_log(service &s, std::string *error)
+{
+    return s.access.reopen(error);
 }
 
 void stop_service(service &s)
@@ -169,6 +204,9 @@ void stop_service(service &s)
     s.server.begin_stopping();
     s.server.stop();
     s.listener.join(); // every connection has been answered and closed
+    if (s.metrics)
+        s.metrics->stop();
+    s.access.stop(); // every answer has been logged
     s.writer->stop();
     s.workers->stop();
     s.retention.reset();

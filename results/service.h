@@ -28,6 +28,10 @@ struct service_config {
     std::int64_t reference_run = 0; // the run of the pages' headline figures; 0: none
     connection_limits http;
     bool quiet = false; // no log lines
+    // The metrics' own listener (--metrics-listen); port -1: none, 0: any free one.
+    std::string metrics_host = "127.0.0.1";
+    int metrics_port = -1;
+    std::string access_log; // a file appended to, "-" for standard output; empty: none
 };
 
 struct service;
@@ -43,6 +47,8 @@ using service_handle = std::unique_ptr<service, service_deleter>;
 service_handle start_service(const service_config &config, std::string *error,
                              int *exit_status = nullptr);
 int service_port(const service &s);
+// After a rotation: the access log is opened by its name again. False with a reason when not.
+bool reopen_access_log(service &s, std::string *error);
 
 // Stops accepting, answers the requests in progress, lets every verification that is under way
 // give its job back for the next start, and waits for every thread. The handle's deleter does it

@@ -1,6 +1,7 @@
 #include "results/http/connection.h"
 #include "results/http/http_framing.h"
 #include "results/http/http_server.h"
+#include "results/metrics.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -81,8 +82,10 @@ class guarded_server::connection_pool final : public httplib::TaskQueue {
             c->key = client_key(c->peer);
         {
             std::lock_guard lock(mutex_);
-            if (open_ >= limits_.connections ||
+            const bool over_all = open_ >= limits_.connections;
+            if (over_all ||
                 (!c->key.empty() && per_address_[c->key] >= limits_.connections_per_address)) {
+                ++(over_all ? g_metrics.refused_over_all : g_metrics.refused_over_client);
                 if (!c->key.empty() && per_address_[c->key] == 0)
                     per_address_.erase(c->key);
                 ::close(sock);
@@ -92,6 +95,7 @@ class guarded_server::connection_pool final : public httplib::TaskQueue {
             if (!c->key.empty())
                 ++per_address_[c->key];
         }
+        ++g_metrics.open_connections;
         // An answer goes out as head and body in two writes: without this the body would wait
         // for the client's delayed acknowledgement of the head (tens of milliseconds).
         const int on = 1;
@@ -153,6 +157,7 @@ class guarded_server::connection_pool final : public httplib::TaskQueue {
     void close_connection(connection_ptr c)
     {
         ::close(c->sock);
+        --g_metrics.open_connections;
         std::lock_guard lock(mutex_);
         --open_;
         if (!c->key.empty() && --per_address_[c->key] == 0)

@@ -43,6 +43,9 @@ bool wait_for(int sock, short events, steady::time_point deadline,
     }
 }
 
+// The first byte of the request that this thread is serving, for the answer's observer.
+thread_local steady::time_point t_first_byte;
+
 } // namespace
 
 namespace {
@@ -175,8 +178,18 @@ void guarded_server::begin_stopping()
     stopping_.store(true);
 }
 
+void guarded_server::observe_answers(answer_observer observer)
+{
+    // The library tells its logger of every answer it writes, after the writing.
+    set_logger([observer = std::move(observer)](const httplib::Request &req,
+                                                const httplib::Response &res) {
+        observer(req, res, steady::now() - t_first_byte);
+    });
+}
+
 bool guarded_server::serve(connection &c)
 {
+    t_first_byte = c.first_byte;
     guarded_stream stream(c, limits_);
     const bool last = ++c.served >= limits_.requests_per_connection || stopping_.load();
     bool connection_closed = false, refused = false;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -49,6 +50,13 @@ class guarded_server : public httplib::Server {
     // Connections finish the request in hand and close instead of waiting for another. Comes
     // before stop().
     void begin_stopping();
+
+    // Told of every answer once it has been sent (or its sending failed), on the thread that
+    // served it: the request, the answer and the time since the request's first byte. Set before
+    // listening.
+    using answer_observer = std::function<void(const httplib::Request &, const httplib::Response &,
+                                               std::chrono::steady_clock::duration)>;
+    void observe_answers(answer_observer observer);
 
     struct connection; // one client connection (defined where it is used)
 

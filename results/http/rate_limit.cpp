@@ -14,7 +14,7 @@ double seconds(std::chrono::steady_clock::duration d)
 
 } // namespace
 
-std::string client_address(const httplib::Request &req, const std::string &trusted_proxy)
+std::string forwarded_address(const httplib::Request &req, const std::string &trusted_proxy)
 {
     std::string address = req.remote_addr;
     if (!trusted_proxy.empty() && address == trusted_proxy && req.has_header("X-Forwarded-For")) {
@@ -25,7 +25,12 @@ std::string client_address(const httplib::Request &req, const std::string &trust
         address.erase(0, address.find_first_not_of(" \t"));
         address.erase(address.find_last_not_of(" \t") + 1);
     }
-    return client_key(address);
+    return address;
+}
+
+std::string client_address(const httplib::Request &req, const std::string &trusted_proxy)
+{
+    return client_key(forwarded_address(req, trusted_proxy));
 }
 
 bool rate_limiter::allow(const std::string &client, double *retry_after)

@@ -7,9 +7,10 @@
 
 #include <httplib.h>
 
-// The address that rate limits and hashes count: the peer, or the last address of a trusted
-// proxy's X-Forwarded-For; one IPv4 address, or one IPv6 /64 (what a single subscriber usually
-// holds).
+// The client's address: the peer, or the last address of a trusted proxy's X-Forwarded-For.
+std::string forwarded_address(const httplib::Request &req, const std::string &trusted_proxy);
+// The address that rate limits and hashes count: the forwarded address as one IPv4 address, or
+// one IPv6 /64 (what a single subscriber usually holds).
 std::string client_address(const httplib::Request &req, const std::string &trusted_proxy);
 
 // A token bucket per client: `per_minute` submissions, refilled evenly over the minute; 0 lifts

@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <functional>
+#include <utility>
 
+#include "results/metrics.h"
 #include "results/pages/pages.h"
 #include "results/view/formats.h"
 #include "submit/result_document.h"
@@ -36,6 +38,25 @@ const char *status_text(int status)
     default:
         return "request failed";
     }
+}
+
+// The route that the handler on this thread took, for route_map::route_of; -1: none.
+thread_local int t_route = -1;
+
+// A route's name in the metrics and the access log: its pattern with each group as "*".
+std::string route_name(const std::string &pattern)
+{
+    std::string out;
+    int depth = 0;
+    for (char c : pattern) {
+        if (c == '(' && depth++ == 0)
+            out += '*';
+        else if (c == ')')
+            --depth;
+        else if (depth == 0 && c != '?')
+            out += c;
+    }
+    return out;
 }
 
 std::string regex_escaped(const std::string &s)
@@ -74,8 +95,20 @@ void take_submission(intake &in, request req, response res, const httplib::Conte
 
 } // namespace
 
-void add_routes(httplib::Server &server, const site &s, intake &in, const queue_counts &counts,
-                const service_log &log)
+int route_map::route_of(const httplib::Request &req) const
+{
+    const int taken = std::exchange(t_route, -1);
+    if (taken >= 0)
+        return taken;
+    // Refused before routing (a framing fault, a body too large), or no route matched.
+    for (const auto &[method, pattern, index] : patterns)
+        if (req.method == method && std::regex_match(req.path, pattern))
+            return index;
+    return 0;
+}
+
+route_map add_routes(httplib::Server &server, const site &s, intake &in, const queue_counts &counts,
+                     const service_log &log)
 {
     // clang-format off
     const std::vector<route> routes = {
@@ -99,19 +132,37 @@ void add_routes(httplib::Server &server, const site &s, intake &in, const queue_
     };
     // clang-format on
     const std::string base = regex_escaped(s.prefix);
+    route_map map;
+    // Each handler notes its route for the metrics and the access log.
+    const auto named = [&](const char *method, const std::string &pattern) {
+        const int index = metrics_route(method, route_name(pattern));
+        map.patterns.emplace_back(method, std::regex(base + pattern), index);
+        return index;
+    };
     for (const route &r : routes) {
+        auto handle = [index = named(r.method, r.pattern), h = r.handle](request q, response a) {
+            t_route = index;
+            h(q, a);
+        };
         if (std::strcmp(r.method, "GET") == 0)
-            server.Get(base + r.pattern, r.handle);
+            server.Get(base + r.pattern, handle);
         else
-            server.Post(base + r.pattern, r.handle);
+            server.Post(base + r.pattern, handle);
     }
+    map.submissions = named("POST", "/api/v1/submissions");
     server.Post(base + "/api/v1/submissions",
-                [&in](request q, response r, const httplib::ContentReader &reader) {
+                [&in, index = map.submissions](request q, response r,
+                                               const httplib::ContentReader &reader) {
+                    t_route = index;
                     take_submission(in, q, r, reader);
                 });
     // Browsers ask for the icon at the root whatever the prefix.
     if (!s.prefix.empty())
-        server.Get("/favicon.ico", [](request, response r) { send_favicon(r); });
+        server.Get("/favicon.ico",
+                   [index = metrics_route("GET", "/favicon.ico")](request, response r) {
+                       t_route = index;
+                       send_favicon(r);
+                   });
 
     server.set_payload_max_length(result_document_capacity);
     server.set_default_headers(
@@ -138,4 +189,5 @@ void add_routes(httplib::Server &server, const site &s, intake &in, const queue_
             send_reason(res, 500, "internal error");
         }
     });
+    return map;
 }

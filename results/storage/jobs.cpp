@@ -30,6 +30,13 @@ std::int64_t result_store::queued_jobs()
     return db->query("SELECT COUNT(*) FROM verification_jobs").integer(0, 0);
 }
 
+std::pair<std::int64_t, double> result_store::queued_work()
+{
+    lease db(*this);
+    const sql_rows r = db->query("SELECT COUNT(*), SUM(cost) FROM verification_jobs");
+    return {r.integer(0, 0), r.real(0, 1)};
+}
+
 result_store::worker_slot &result_store::worker(int number)
 {
     std::lock_guard lock(workers_mutex_);

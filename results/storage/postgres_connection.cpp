@@ -4,6 +4,7 @@
 
 #include <libpq-fe.h>
 
+#include "results/metrics.h"
 #include "results/storage/database.h"
 
 namespace {
@@ -48,6 +49,7 @@ class postgres_connection final : public sql_connection {
         if (PQstatus(conn_) != CONNECTION_OK) {
             const std::string reason = first_line(PQerrorMessage(conn_));
             PQfinish(conn_);
+            count_database_error(true);
             throw database_unavailable("cannot connect to PostgreSQL: " + reason);
         }
         PQsetNoticeProcessor(
@@ -128,17 +130,20 @@ class postgres_connection final : public sql_connection {
         const char *state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
         const std::string sqlstate = state ? state : "";
         PQclear(result);
-        if (PQstatus(conn_) != CONNECTION_OK) {
+        const bool broken = PQstatus(conn_) != CONNECTION_OK;
+        if (broken) {
             statements_.clear();
             PQreset(conn_);
-            throw database_unavailable("PostgreSQL: " + reason);
         }
         // Classes 08 (connection), 40 (serialisation, deadlock), 53 (resources, disk full),
         // 57 (shut down, cancelled, timed out) and 58 (I/O), and a lock not granted (55P03): the
         // server cannot do it now; everything else is a fault of the statement.
         const std::string sqlclass = sqlstate.substr(0, 2);
-        if (sqlclass == "08" || sqlclass == "40" || sqlclass == "53" || sqlclass == "57" ||
-            sqlclass == "58" || sqlstate == "55P03")
+        const bool unavailable = broken || sqlclass == "08" || sqlclass == "40" ||
+                                 sqlclass == "53" || sqlclass == "57" || sqlclass == "58" ||
+                                 sqlstate == "55P03";
+        count_database_error(unavailable);
+        if (unavailable)
             throw database_unavailable("PostgreSQL: " + reason);
         throw database_error("PostgreSQL: " + reason);
     }

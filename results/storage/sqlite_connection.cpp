@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "results/metrics.h"
 #include "results/storage/database.h"
 
 namespace {
@@ -10,6 +11,7 @@ namespace {
 // pass; anything else is a fault of the statement or the data.
 [[noreturn]] void fail(int rc, const std::string &reason)
 {
+    bool unavailable = false;
     switch (rc & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
@@ -19,10 +21,15 @@ namespace {
     case SQLITE_FULL:
     case SQLITE_CANTOPEN:
     case SQLITE_PROTOCOL:
-        throw database_unavailable("SQLite: " + reason);
+        unavailable = true;
+        break;
     default:
-        throw database_error("SQLite: " + reason);
+        break;
     }
+    count_database_error(unavailable);
+    if (unavailable)
+        throw database_unavailable("SQLite: " + reason);
+    throw database_error("SQLite: " + reason);
 }
 
 class sqlite_connection final : public sql_connection {
@@ -35,6 +42,7 @@ class sqlite_connection final : public sql_connection {
             const std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
             sqlite3_close(db_);
             db_ = nullptr;
+            count_database_error(true);
             throw database_unavailable("cannot open " + path + ": " + reason);
         }
         sqlite3_busy_timeout(db_, 10000);

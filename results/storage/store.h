@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "results/intake/document.h"
@@ -91,6 +92,8 @@ class result_store {
     // Every summary and every set of points made afresh from the figures.
     void rebuild_aggregates();
     std::int64_t queued_jobs();
+    // The jobs waiting and their cost in reference CPU-seconds, summed.
+    std::pair<std::int64_t, double> queued_work();
 
     // The oldest job that no worker holds. PostgreSQL keeps it locked (FOR UPDATE SKIP LOCKED)
     // in an open transaction on the worker's connection until it is finished or returned, so the

@@ -1,5 +1,7 @@
 #include "results/verification/workers.h"
 
+#include "results/metrics.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -130,6 +132,7 @@ void verification_workers::verify_one(int slot, const verification_inputs &input
     try {
         outlier = store_.finish_job(slot, job, v, fields, now_milliseconds(), outliers_);
         --counts_.queued;
+        count_verdict(v.state, v.cpu_seconds);
         log_.line("result %lld %s%s%s%s%s (%.2f CPU-s)", static_cast<long long>(job.result_id),
                   verify_state_name(v.state), v.kernel.empty() ? "" : ", kernel ", v.kernel.c_str(),
                   outlier > 0.0 ? ", an outlier" : "",

@@ -2,7 +2,7 @@
 """kestrun-results against hostile connections over loopback: each case is a row of a table, with
 what was measured. CI runs the small counts; --full runs the counts of the README's figures.
 
-usage: hostile_test.py KESTRUN_RESULTS RESULTS_BENCH [--full] [--rows NAME,...]
+usage: hostile_test.py KESTRUN_RESULTS RESULTS_BENCH [--full] [--rows NAME,...] [--nginx]
 
   ranges      one GET with 2,700 ranges of a CSV page: answered whole, resident memory kept
   caps        connections per client address over the cap closed at once; the trusted proxy
@@ -21,7 +21,9 @@ when named:
 
   many        the same slow connections from 70 addresses, more than --connections admits
 
-The clients connect from loopback aliases (127.0.0.2 and up) to a service on 127.0.0.1.
+The clients connect from loopback aliases (127.0.0.2 and up) to a service on 127.0.0.1. With
+--nginx, the rows of slow clients and a normal one (slow, bodies, many) go through the README's
+nginx configuration instead (see nginx_support), the service trusting it as its proxy.
 """
 import argparse
 import os
@@ -34,6 +36,7 @@ import tempfile
 import threading
 import time
 
+from nginx_support import Nginx
 from service_support import Database, Service
 
 ROWS = ["ranges", "caps", "deadlines", "slow", "bodies"]
@@ -296,11 +299,14 @@ def normal_requests_among(args, folder, clients, requests, pace):
     requests from 127.0.0.1, one each `pace` seconds on a fresh connection: the latencies of
     those answered, how many were not, and the hostile clients."""
     db = Database(folder, name="normal_%d" % len(os.listdir(folder)))
-    service = checked_service(args.service, db, "--workers", "0")
-    stop = threading.Event()
-    hostile = clients(service.port, stop)
+    service = checked_service(args.service, db, "--workers", "0",
+                              *(["--trusted-proxy", "127.0.0.1"] if args.nginx else []))
+    proxy, hostile, stop = None, [], threading.Event()
     latencies, failures = [], 0
     try:
+        proxy = Nginx(service.port) if args.nginx else None
+        port = proxy.port if proxy else service.port
+        hostile = clients(port, stop)
         for c in hostile:
             c.start()
         time.sleep(2)
@@ -308,7 +314,7 @@ def normal_requests_among(args, folder, clients, requests, pace):
             time.sleep(pace)
             start = time.time()
             try:
-                s = connect(service.port, "127.0.0.1", timeout=REQUEST_TIMEOUT)
+                s = connect(port, "127.0.0.1", timeout=REQUEST_TIMEOUT)
                 s.sendall(b"GET /api/v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
                 answer = read_answer(s)
                 s.close()
@@ -321,6 +327,8 @@ def normal_requests_among(args, folder, clients, requests, pace):
                 failures += 1
     finally:
         stop.set()
+        if proxy:
+            proxy.stop()
         service.stop()
         for c in hostile:
             c.join()
@@ -384,6 +392,7 @@ def main():
     parser.add_argument("bench")
     parser.add_argument("--full", action="store_true")
     parser.add_argument("--rows", default=",".join(ROWS))
+    parser.add_argument("--nginx", action="store_true")
     args = parser.parse_args()
     folder = tempfile.mkdtemp()
     failed = 0

@@ -2,8 +2,9 @@
 """kestrun-results as a program: its command line and its reference run, draining on SIGTERM with
 the queue kept for the next start (also in the middle of the longest verification it takes), one
 run read through its JSON and CSV in the words of the README's vocabulary, its memory after a
-document of many threads, kill -9 in the middle of a stream of uploads, and a PostgreSQL server
-that goes away under it and comes back.
+document of many threads, kill -9 in the middle of a stream of uploads, a PostgreSQL server that
+goes away under it and comes back, and what an operator's tools read: the metrics (checked by
+promtool, from Debian's prometheus package) and the access log.
 
 usage: program_test.py KESTRUN_RESULTS RESULTS_SAMPLE_DOCUMENT
 
@@ -27,8 +28,8 @@ import threading
 import time
 import urllib.parse
 
-from service_support import (Database, Service, free_port, heaviest, state_after_kill,
-                             uploads_until_killed, with_serial)
+from service_support import (Database, Service, free_port, heaviest, read_metrics, scrape,
+                             state_after_kill, uploads_until_killed, with_serial)
 
 SERVICE, SAMPLE = sys.argv[1], sys.argv[2]
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
@@ -447,6 +448,184 @@ def kill_during_uploads(db, base):
     service.stop()
 
 
+ACCESS_FIELDS = ["time", "client", "peer", "method", "target", "status", "bytes", "seconds",
+                 "route", "referer", "user_agent"]
+
+
+def request_from(port, source, method, path, body=None, headers=()):
+    """One request on a connection from `source`: (status, body)."""
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=60, source_address=(source, 0))
+    c.request(method, path, body=body, headers=dict(headers))
+    r = c.getresponse()
+    data = r.read()
+    c.close()
+    return r.status, data
+
+
+def checked_metrics(engine, port):
+    """The metrics, after promtool's check of their text."""
+    status, content_type, text = scrape(port)
+    check(status == 200 and content_type.startswith("text/plain; version=0.0.4"),
+          "%s: metrics answered %d, %s" % (engine, status, content_type))
+    lint = subprocess.run(["promtool", "check", "metrics"], input=text, capture_output=True,
+                          text=True)
+    check(lint.returncode == 0, "%s: promtool: %s%s" % (engine, lint.stdout, lint.stderr))
+    return read_metrics(text)
+
+
+def value(metrics, name, **labels):
+    return metrics.get((name, tuple(sorted(labels.items()))))
+
+
+def answered_in_all(metrics):
+    return sum(v for k, v in metrics.items() if k[0] == "kestrun_http_requests_total")
+
+
+def metrics_and_access_log(db, base, folder):
+    """A table of submissions, requests named by the trusted proxy and by others, connections
+    over the cap, and a job queued: the metrics count each (promtool finds no fault in their
+    text), and the access log has a line per answer that names the client as the rate limit
+    does. SIGHUP opens the log afresh after a rotation; the next start's worker verifies the run
+    and the metrics count the verdict."""
+    log_path = os.path.join(folder, "access-%s.log" % db.engine)
+    port = free_port()
+    service = Service(SERVICE, db, "--workers", "0", "--rate-limit", "5", "--trusted-proxy",
+                      "127.0.0.1", "--metrics-listen", "127.0.0.1:%d" % port,
+                      "--access-log", log_path)
+    d = json.loads(with_serial(base, 770001))
+    d["operating_system"] = "another text, the same measurements"
+    copied = json.dumps(d)
+    # What each submission is answered, in order (the rate limit's five tokens go first, so the
+    # last is over it); every one named by the trusted proxy as coming from 198.51.100.7.
+    submissions = [
+        ("kept", with_serial(base, 770001), 201),
+        ("the same bytes", with_serial(base, 770001), 200),
+        ("a copy", copied, 409),
+        ("not JSON", "{", 400),
+        ("a failed check", "{}", 422),
+        ("too large", " " * 131073, 413),
+        ("over the rate limit", with_serial(base, 770002), 429),
+    ]
+    try:
+        for name, body, expected in submissions:
+            status, data = request_from(service.port, "127.0.0.1", "POST", "/api/v1/submissions",
+                                        body, [("X-Forwarded-For", "198.51.100.7")])
+            check(status == expected, "%s: submission %s answered %d %r, expected %d" %
+                  (db.engine, name, status, data[:200], expected))
+        # The client as the rate limit sees it: the trusted proxy's last forwarded address,
+        # and anyone else's own.
+        clients = [("127.0.0.1", "203.0.113.5, 198.51.100.8", "198.51.100.8"),
+                   ("127.0.0.2", "198.51.100.9", "127.0.0.2"),
+                   ("127.0.0.3", None, "127.0.0.3")]
+        for source, forwarded, _ in clients:
+            request_from(service.port, source, "GET", "/api/v1/health",
+                         headers=[("X-Forwarded-For", forwarded)] if forwarded else [])
+        check(request_from(service.port, "127.0.0.1", "GET", "/metrics")[0] == 404,
+              "%s: /metrics served on the public address" % db.engine)
+        check(request_from(port, "127.0.0.1", "GET", "/")[0] == 404,
+              "%s: the metrics address serves more than /metrics" % db.engine)
+
+        held = [socket.create_connection(("127.0.0.1", service.port),
+                                         source_address=("127.0.0.4", 0)) for _ in range(9)]
+        held[-1].settimeout(5)
+        check(held[-1].recv(1) == b"", "%s: the ninth connection was not closed" % db.engine)
+        m = checked_metrics(db.engine, port)
+        for s in held:
+            s.close()
+
+        for code in ("200", "201", "400", "403", "409", "411", "413", "422", "429", "503"):
+            expected = sum(1 for _, _, status in submissions if str(status) == code)
+            for name, labels in (("kestrun_submissions_total", {}),
+                                 ("kestrun_http_requests_total",
+                                  {"method": "POST", "route": "/api/v1/submissions"})):
+                got = value(m, name, code=code, **labels)
+                check(got == expected or (got is None and expected == 0 and labels),
+                      "%s: %s %s %s: %r, expected %d" % (db.engine, name, labels, code, got,
+                                                          expected))
+        check(value(m, "kestrun_http_requests_total", method="", route="none", code="404") == 1,
+              "%s: the unrouted 404" % db.engine)
+        check(value(m, "kestrun_http_open_connections") == 8,
+              "%s: open connections %r" % (db.engine, value(m, "kestrun_http_open_connections")))
+        check(value(m, "kestrun_http_connections_refused_total", cap="client") == 1 and
+              value(m, "kestrun_http_connections_refused_total", cap="all") == 0,
+              "%s: connections refused" % db.engine)
+        check(value(m, "kestrun_verification_queue_jobs") == 1 and
+              0 < value(m, "kestrun_verification_queue_reference_cpu_seconds") <= 60,
+              "%s: queue %r jobs, %r CPU-s" % (db.engine, value(m, "kestrun_verification_queue_jobs"),
+                                               value(m, "kestrun_verification_queue_reference_cpu_seconds")))
+        # Each route's latency histogram counts its answers, its buckets never fall.
+        answered = {}
+        for (name, labels), n in m.items():
+            if name == "kestrun_http_requests_total":
+                route = tuple(p for p in labels if p[0] != "code")
+                answered[route] = answered.get(route, 0) + n
+        for (name, labels), n in m.items():
+            if name != "kestrun_http_request_duration_seconds_count":
+                continue
+            buckets = sorted((float(dict(k[1])["le"]), v) for k, v in m.items()
+                             if k[0] == "kestrun_http_request_duration_seconds_bucket" and
+                             tuple(p for p in k[1] if p[0] != "le") == labels)
+            check(n == answered.get(labels, 0) and buckets[-1] == (float("inf"), n) and
+                  all(a[1] <= b[1] for a, b in zip(buckets, buckets[1:])),
+                  "%s: histogram of %s: %d answers, %r" % (db.engine, labels, n, buckets))
+
+        # The log is written out within a tenth of a second.
+        lines, deadline = [], time.time() + 10
+        while len(lines) < answered_in_all(m) and time.time() < deadline:
+            time.sleep(0.05)
+            with open(log_path) as f:
+                lines = [json.loads(line) for line in f]
+        check(all(list(line) == ACCESS_FIELDS for line in lines),
+              "%s: access log fields %r" % (db.engine, lines[:1]))
+        logged = {}
+        for line in lines:
+            key = (line["method"] if line["route"] != "none" else "", line["route"],
+                   str(line["status"]))
+            logged[key] = logged.get(key, 0) + 1
+        counted = {(dict(k[1])["method"], dict(k[1])["route"], dict(k[1])["code"]): v
+                   for k, v in m.items() if k[0] == "kestrun_http_requests_total"}
+        check(logged == counted, "%s: access log %r, metrics %r" % (db.engine, logged, counted))
+        posted = [line["client"] for line in lines if line["route"] == "/api/v1/submissions"]
+        check(posted == ["198.51.100.7"] * len(submissions),
+              "%s: submitting clients logged %r" % (db.engine, posted))
+        health = [(line["peer"], line["client"]) for line in lines
+                  if line["route"] == "/api/v1/health"][-len(clients):]
+        check(health == [(source, client) for source, _, client in clients],
+              "%s: health clients logged %r" % (db.engine, health))
+
+        os.rename(log_path, log_path + ".1")
+        service.process.send_signal(signal.SIGHUP)
+        deadline = time.time() + 10
+        while not os.path.exists(log_path) and time.time() < deadline:
+            time.sleep(0.02)
+        service.request("GET", "/api/v1/health")
+        logged, deadline = [], time.time() + 10
+        while not logged and time.time() < deadline:
+            time.sleep(0.05)
+            with open(log_path) as f:
+                logged = f.readlines()
+        check(len(logged) == 1, "%s: %d lines logged after SIGHUP" % (db.engine, len(logged)))
+    finally:
+        check(service.stop() == 0, "%s: exit status with metrics" % db.engine)
+
+    service = Service(SERVICE, db, "--workers", "1", "--metrics-listen", "127.0.0.1:%d" % port,
+                      port=service.port)
+    try:
+        deadline, m = time.time() + 120, {}
+        while time.time() < deadline and not value(m, "kestrun_verifications_total",
+                                                   verdict="verified"):
+            time.sleep(0.1)
+            m = read_metrics(scrape(port)[2])
+        m = checked_metrics(db.engine, port)
+        check(value(m, "kestrun_verifications_total", verdict="verified") == 1 and
+              value(m, "kestrun_verification_cpu_seconds_total", verdict="verified") > 0 and
+              value(m, "kestrun_verification_queue_jobs") == 0,
+              "%s: verdict counted %r" % (db.engine, {k: v for k, v in m.items()
+                                                       if "verification" in k[0]}))
+    finally:
+        service.stop()
+
+
 class socket_relay:
     """The PostgreSQL server's Unix socket as seen through a folder of our own: every connection
     is relayed to the real socket until `cut`, which closes them all and removes the socket, as a
@@ -507,14 +686,17 @@ class socket_relay:
 
 def database_outage(db, base, folder):
     """PostgreSQL goes away under a running service: reads and uploads are answered 503 with
-    Retry-After, not 500; when it is back, the service serves again without a restart."""
+    Retry-After, not 500, and the metrics count the failures; when it is back, the service
+    serves again without a restart."""
     query = urllib.parse.parse_qs(urllib.parse.urlsplit(db.postgres).query)
     server_socket = os.path.join(query["host"][0], ".s.PGSQL.%s" % query["port"][0])
     relay_folder = tempfile.mkdtemp(dir=folder)
     relay = socket_relay(server_socket, relay_folder, ".s.PGSQL.%s" % query["port"][0])
     relayed = copy.copy(db)
     relayed.location = db.location.replace(query["host"][0], relay_folder)
-    service = Service(SERVICE, relayed, "--workers", "1", "--rate-limit", "0")
+    port = free_port()
+    service = Service(SERVICE, relayed, "--workers", "1", "--rate-limit", "0",
+                      "--metrics-listen", "127.0.0.1:%d" % port)
     try:
         status, data = service.request("POST", "/api/v1/submissions", with_serial(base, 990001))
         check(status == 201, "outage: upload before %d %r" % (status, data[:200]))
@@ -531,6 +713,9 @@ def database_outage(db, base, folder):
                   "outage: %s %s answered %d, Retry-After %r" %
                   (method, path, r.status, r.getheader("Retry-After")))
             c.close()
+        failed = value(read_metrics(scrape(port)[2]), "kestrun_database_errors_total",
+                       kind="unavailable")
+        check(failed and failed >= 3, "outage: %r database errors counted" % failed)
         relay.restore()
         deadline, status = time.time() + 30, 0
         while time.time() < deadline and status != 200:
@@ -559,6 +744,7 @@ def main():
             print("PostgreSQL part skipped: KESTRUN_TEST_POSTGRES is not set")
         for db in databases:
             try:
+                metrics_and_access_log(db, base, folder)
                 drain_and_resume(db, base, vocabulary_too=db is databases[0])
                 stop_during_verification(folder, base, db.postgres)
                 kill_during_uploads(db, base)

@@ -1,9 +1,10 @@
 """What the program tests and the benchmarks of kestrun-results share: a database of their own
 (an SQLite file, or a PostgreSQL schema made and dropped with psql), the service as a process,
-and uploads cut short by kill -9 with the checks that follow."""
+uploads cut short by kill -9 with the checks that follow, and a reading of the metrics."""
 import http.client
 import json
 import os
+import re
 import signal
 import socket
 import sqlite3
@@ -200,3 +201,45 @@ def state_after_kill(db, accepted):
             "(SELECT 1 FROM verification_jobs j WHERE j.result_id = r.id)"),
         "pending": db.scalar("SELECT COUNT(*) FROM verification_jobs"),
     }
+
+
+SAMPLE_LINE = re.compile(r'([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{(.*)\})? (\S+)$')
+LABEL = re.compile(r'([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\\n]|\\[\\"n])*)"(,|$)')
+
+
+def read_metrics(text):
+    """The samples of the Prometheus text format as {(name, ((label, value), ...)): value};
+    raises ValueError on a line that is neither a sample nor a HELP or TYPE comment, and on a
+    sample whose family's TYPE did not come first."""
+    samples, typed = {}, set()
+    for line in text.split("\n")[:-1]:
+        if line.startswith("# HELP ") or line.startswith("# TYPE "):
+            if line.startswith("# TYPE "):
+                typed.add(line.split(" ")[2])
+            continue
+        m = SAMPLE_LINE.match(line)
+        if not m:
+            raise ValueError("not a sample: %r" % line)
+        name, labels, value = m.groups()
+        pairs, at = [], 0
+        while labels and at < len(labels):
+            lm = LABEL.match(labels, at)
+            if not lm:
+                raise ValueError("labels of %r" % line)
+            pairs.append((lm.group(1), lm.group(2)))
+            at = lm.end()
+        family = re.sub(r"_(bucket|sum|count)$", "", name)
+        if name not in typed and family not in typed:
+            raise ValueError("no TYPE before %r" % line)
+        samples[(name, tuple(sorted(pairs)))] = float(value)
+    return samples
+
+
+def scrape(port):
+    """(status, Content-Type, body) of GET /metrics on the metrics address."""
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    c.request("GET", "/metrics")
+    r = c.getresponse()
+    body = r.read().decode()
+    c.close()
+    return r.status, r.getheader("Content-Type"), body

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "results/metrics.h"
 #include "results/storage/store.h"
 #include "results/view/machine.h"
 
@@ -84,6 +86,31 @@ TEST_P(store, applies_its_migrations_once_and_refuses_a_newer_schema)
         FAIL() << "a database of schema version 999 was opened";
     } catch (const database_error &e) {
         EXPECT_NE(std::string(e.what()).find("schema version 999"), std::string::npos) << e.what();
+    }
+}
+
+// Each failure is counted once, where the connection meets it, by whether trying again may help.
+TEST_P(store, counts_database_errors_by_kind)
+{
+    const std::string unreachable = db->engine == "postgres"
+                                        ? "postgresql://127.0.0.1:1/none?connect_timeout=5"
+                                        : db->folder + "/missing/folder/results.db";
+    struct failure {
+        const char *what;
+        std::function<void()> run;
+        bool unavailable;
+    };
+    const std::vector<failure> failures = {
+        {"a statement refused", [&] { open_connection(db->location)->query("SELECT nothing"); },
+         false},
+        {"a database not reached", [&] { open_connection(unreachable); }, true},
+    };
+    for (const failure &f : failures) {
+        const std::uint64_t refused = g_metrics.database_refused,
+                            unavailable = g_metrics.database_unavailable;
+        EXPECT_THROW(f.run(), database_error) << f.what;
+        EXPECT_EQ(g_metrics.database_refused - refused, f.unavailable ? 0u : 1u) << f.what;
+        EXPECT_EQ(g_metrics.database_unavailable - unavailable, f.unavailable ? 1u : 0u) << f.what;
     }
 }
 
