@@ -27,6 +27,7 @@ struct service {
     std::unique_ptr<ingest_writer> writer;
     std::unique_ptr<verification_workers> workers;
     std::unique_ptr<document_retention> retention;
+    std::unique_ptr<block_list> blocks;
     std::unique_ptr<intake> taking;
     int port = 0;
     std::thread listener;
@@ -130,9 +131,11 @@ service_handle start_service(const service_config &config, std::string *error)
         std::make_unique<ingest_writer>(*s->store, s->counts, s->log, config.client_queue_limit,
                                         [w = s->workers.get()] { w->wake(); });
     s->retention = std::make_unique<document_retention>(*s->store, s->log, config.document_days);
+    s->blocks = std::make_unique<block_list>(*s->store, s->log);
     s->taking.reset(new intake{*s->where, s->rate, *s->writer, s->counts, client_key,
                                config.trusted_proxy, config.submissions_per_minute,
-                               config.queue_limit, config.client_queue_limit, config.limits});
+                               config.queue_limit, config.client_queue_limit, config.limits,
+                               *s->blocks});
     add_routes(s->server, *s->where, *s->taking, s->counts, s->log);
     s->listener = std::thread([&server = s->server] { server.listen_after_bind(); });
     // stop() only reaches a server that has started listening.

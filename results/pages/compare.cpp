@@ -63,10 +63,9 @@ html run_heading(const links &to, const result_row &r, std::size_t place)
     if (machine_label(r, d) != processor_with_clock(r))
         h.user(processor_with_clock(r)).markup("<br>");
     h.text(kernel_label(r.simd_kernel) + ", " + date_text(r.received_ms)).close("span");
-    if (r.state != verify_state::verified)
-        h.markup("<br>").element("span",
-                                 {{"class", std::string("state-") + verify_state_name(r.state)}},
-                                 verify_state_name(r.state));
+    if (!r.stands())
+        h.markup("<br>").element("span", {{"class", std::string("state-") + shown_state(r)}},
+                                 shown_state(r));
     return h.append(run_marks(r, d));
 }
 

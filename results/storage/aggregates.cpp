@@ -69,15 +69,16 @@ spread measure(sql_connection &db, const std::string &workload_suite, const std:
 
 using spreads = std::vector<spread>;
 
-// One suite and thread mode's geometric means over the processor's verified runs that are not
-// outliers (every run with this clock; -1: any), kept as row mean_row of its summary.
+// One suite and thread mode's geometric means over the processor's verified runs that are
+// neither outliers nor withdrawn (every run with this clock; -1: any), kept as row mean_row of
+// its summary.
 spread measure_means(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
                      int clock, test_set set, thread_mode mode)
 {
     const std::string column =
         std::string("mean_") + test_set_name(set) + "_" + thread_mode_name(mode);
     std::string from = "FROM results WHERE workload_suite = ? AND cpu = ? AND state = 'verified' "
-                       "AND outlier_factor = 0 AND " +
+                       "AND outlier_factor = 0 AND withdrawn_ms IS NULL AND " +
                        column + " > 0";
     std::vector<sql_value> params = {workload_suite, cpu};
     if (clock >= 0) {
@@ -168,6 +169,11 @@ void write_points(sql_connection &db, const std::string &workload_suite, std::in
     db.query(sql, params);
 }
 
+std::int64_t last_action(sql_connection &db)
+{
+    return db.query("SELECT COALESCE(MAX(id), 0) FROM operator_actions").integer(0, 0);
+}
+
 std::int64_t verified_runs(sql_connection &db, const std::string &workload_suite)
 {
     return db
@@ -196,13 +202,20 @@ void result_store::summarise(sql_connection &db, const std::string &workload_sui
     // held up; written in turn, so that a later measurement is never overwritten by an earlier.
     std::lock_guard lock(summaries_mutex_);
     std::vector<spreads> measured;
+    std::int64_t actions = 0;
     {
         transaction snapshot(db, transaction::read);
+        actions = last_action(db);
         for (int clock : clocks)
             measured.push_back(measure_group(db, workload_suite, cpu, clock));
         snapshot.commit();
     }
     transaction t(db);
+    // The operator's command, another process, may have withdrawn or restored a run since the
+    // snapshot, and written its summaries: measured again under the lock, so as not to undo it.
+    if (last_action(db) != actions)
+        for (std::size_t i = 0; i < clocks.size(); ++i)
+            measured[i] = measure_group(db, workload_suite, cpu, clocks[i]);
     for (std::size_t i = 0; i < clocks.size(); ++i)
         write_group(db, workload_suite, cpu, clocks[i], measured[i]);
     t.commit();

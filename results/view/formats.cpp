@@ -58,12 +58,26 @@ json figures_json(const submission &f)
     return sets;
 }
 
+namespace {
+
+// When and why the operator withdrew the run, and the verdict it keeps; null when it stands.
+json withdrawn_json(const result_row &r)
+{
+    if (!r.withdrawn())
+        return nullptr;
+    return {{"at", iso_time(r.withdrawn_ms)},
+            {"reason", r.withdrawn_reason},
+            {"verdict", verify_state_name(r.state)}};
+}
+
+} // namespace
+
 json summary_json(const result_row &r, const std::string &public_url)
 {
     return {{"id", r.id},
             {"result_url", public_url + run_path(r.id)},
             {"received", iso_time(r.received_ms)},
-            {"state", verify_state_name(r.state)},
+            {"state", shown_state(r)},
             {"kernel", text_or_null(r.simd_kernel)},
             {"workload_suite", r.fields.workload_suite},
             {"version", r.fields.version},
@@ -73,7 +87,8 @@ json summary_json(const result_row &r, const std::string &public_url)
             {"cpu_threads", r.fields.cpu_threads},
             {"memory_mb", r.fields.memory_mb},
             {"display_name", text_or_null(r.display_name)},
-            {"outlier_factor", r.outlier_factor > 0.0 ? json(r.outlier_factor) : json(nullptr)}};
+            {"outlier_factor", r.outlier_factor > 0.0 ? json(r.outlier_factor) : json(nullptr)},
+            {"withdrawn", withdrawn_json(r)}};
 }
 
 std::string result_json(const result_row &r, const std::string &public_url, const json &extra)
