@@ -185,13 +185,16 @@ std::int64_t verified_runs(sql_connection &db, const std::string &workload_suite
 } // namespace
 
 void result_store::summarise(sql_connection &db, const std::string &workload_suite,
-                             const std::string &cpu, const std::vector<int> &clocks)
+                             const std::string &cpu, const std::vector<int> &clocks, bool exclusive)
 {
-    if (postgres_) {
+    if (postgres_ || exclusive) {
         // Whoever takes the lock second measures after the first has committed, so the last
         // summary written counts every run (READ COMMITTED: each statement sees the latest).
+        // SQLite, for the operator's command: measured under the write lock, so that no verdict
+        // of the service falls between the measurement and the write.
         transaction t(db);
-        db.query("SELECT pg_advisory_xact_lock(?)", {summary_lock(workload_suite, cpu)});
+        if (postgres_)
+            db.query("SELECT pg_advisory_xact_lock(?)", {summary_lock(workload_suite, cpu)});
         for (int clock : clocks)
             write_group(db, workload_suite, cpu, clock,
                         measure_group(db, workload_suite, cpu, clock));

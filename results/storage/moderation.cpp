@@ -84,7 +84,7 @@ bool result_store::withdraw_run(std::int64_t id, const std::string &reason, cons
         record(*db, a);
         t.commit();
     }
-    summarise(*db, run.text(0, 0), run.text(0, 1), {-1, static_cast<int>(run.integer(0, 2))});
+    summarise(*db, run.text(0, 0), run.text(0, 1), {-1, static_cast<int>(run.integer(0, 2))}, true);
     refresh_figure_points(true);
     return true;
 }
@@ -111,7 +111,7 @@ bool result_store::restore_run(std::int64_t id, const std::string &reason, const
         record(*db, action_on(id, "restore", reason, who));
         t.commit();
     }
-    summarise(*db, run->fields.workload_suite, run->fields.cpu, {-1, run->clock_mhz});
+    summarise(*db, run->fields.workload_suite, run->fields.cpu, {-1, run->clock_mhz}, true);
     refresh_figure_points(true);
     return true;
 }

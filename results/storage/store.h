@@ -189,8 +189,10 @@ class result_store {
     void give_back(std::unique_ptr<sql_connection> connection);
     worker_slot &worker(int number);
     void migrate(sql_connection &db, const outlier_rule &outliers);
+    // A processor's summaries made afresh; `exclusive` measures them under SQLite's write lock
+    // (the operator's command, another process than the service's writers).
     void summarise(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
-                   const std::vector<int> &clocks);
+                   const std::vector<int> &clocks, bool exclusive = false);
     void rebuild_aggregates(sql_connection &db);
 };
 
