@@ -16,12 +16,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// Keyed, so that the stored hash cannot be reversed by trying every address.
-std::string address_hash(const std::string &key, const std::string &address)
-{
-    return hmac_sha256(key, address).substr(0, 16);
-}
-
 // 128 bits from the system's random source, as 32 hex digits.
 bool new_claim_code(std::string *code)
 {
@@ -55,6 +49,11 @@ void decide_before_verifying(new_result &kept, const verify_limits &limits)
 
 } // namespace
 
+std::string address_hash(const std::string &key, const std::string &address)
+{
+    return hmac_sha256(key, address).substr(0, 16);
+}
+
 const std::string document_too_large =
     "a result document is at most " + std::to_string(result_document_capacity) + " bytes";
 
@@ -62,6 +61,10 @@ void submit_result(intake &in, const httplib::Request &req, const std::string &b
                    httplib::Response &res)
 {
     const std::string client = client_address(req, in.trusted_proxy);
+    if (const std::optional<client_block> b = in.blocks.blocked(client)) {
+        send_reason(res, 403, block_refusal(*b, "submissions"));
+        return;
+    }
     double retry_after = 0;
     if (!in.rate.allow(client, &retry_after)) {
         res.set_header("Retry-After", std::to_string(static_cast<long long>(retry_after)));

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include "results/http/blocks.h"
 #include "results/http/rate_limit.h"
 #include "results/intake/ingest.h"
 #include "results/site.h"
@@ -27,7 +28,12 @@ struct intake {
     std::int64_t queue_limit;
     double client_queue_limit;
     verify_limits limits;
+    block_list &blocks; // the operator's: their submissions and reports are refused
 };
+
+// What is kept of a client's address (client_address): a keyed hash, which cannot be reversed
+// by trying every address.
+std::string address_hash(const std::string &key, const std::string &address);
 
 // POST /api/v1/submissions with the body as received.
 void submit_result(intake &in, const httplib::Request &req, const std::string &body,

@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include "results/admin/admin.h"
 #include "results/service.h"
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 const char usage[] =
     "usage: kestrun-results --db FILE|postgresql://... [--listen HOST:PORT] [--public-url URL]\n"
     "                       [--workers N] [options]\n"
+    "       kestrun-results admin --db FILE|postgresql://... COMMAND (below)\n"
     "\n"
     "  --db FILE|URI            SQLite file (created when missing), or a PostgreSQL URI\n"
     "  --listen HOST:PORT       address to serve on (default 127.0.0.1:8080)\n"
@@ -87,6 +89,8 @@ service_config parse_arguments(int argc, char **argv)
         std::string option = argv[i], value;
         if (option == "-h" || option == "--help") {
             std::fputs(usage, stdout);
+            std::fputs("\n", stdout);
+            std::fputs(admin_usage, stdout);
             std::exit(0);
         }
         if (option.rfind("--", 0) != 0)
@@ -180,6 +184,8 @@ service_config parse_arguments(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "admin") == 0)
+        return run_admin(argc - 2, argv + 2);
     const service_config config = parse_arguments(argc, argv);
 
     // Every thread inherits this mask; the signals are taken by sigwait below.

@@ -31,6 +31,7 @@ struct service {
     std::unique_ptr<ingest_writer> writer;
     std::unique_ptr<verification_workers> workers;
     std::unique_ptr<document_retention> retention;
+    std::unique_ptr<block_list> blocks;
     std::unique_ptr<intake> taking;
     route_map routes;
     access_log access;
@@ -167,9 +168,11 @@ service_handle start_service(const service_config &config, std::string *error, i
         std::make_unique<ingest_writer>(*s->store, s->counts, s->log, config.client_queue_limit,
                                         [w = s->workers.get()] { w->wake(); });
     s->retention = std::make_unique<document_retention>(*s->store, s->log, config.document_days);
+    s->blocks = std::make_unique<block_list>(*s->store, s->log);
     s->taking.reset(new intake{*s->where, s->rate, *s->writer, s->counts, client_key,
                                config.trusted_proxy, config.submissions_per_minute,
-                               config.queue_limit, config.client_queue_limit, config.limits});
+                               config.queue_limit, config.client_queue_limit, config.limits,
+                               *s->blocks});
     s->routes = add_routes(s->server, *s->where, *s->taking, s->counts, s->log);
     observe_answers(s->server, s->routes, config.trusted_proxy,
                     config.access_log.empty() ? nullptr : &s->access);

@@ -114,6 +114,7 @@ route_map add_routes(httplib::Server &server, const site &s, intake &in, const q
     const std::vector<route> routes = {
         {"GET",  "/?",                          [&](request q, response r) { home_page(s, q, r); }},
         {"GET",  R"(/r/(\d{1,18}))",            [&](request q, response r) { run_page(s, q, r); }},
+        {"POST", R"(/r/(\d{1,18})/report)",     [&](request q, response r) { report_run(in, q, r); }},
         {"GET",  "/compare",                    [&](request q, response r) { compare_page(s, q, r); }},
         // The path arrives decoded: a name may hold a slash ("740/750").
         {"GET",  "/cpu/(.+)",                   [&](request q, response r) { processor_page(s, q, r); }},

@@ -39,14 +39,16 @@ void send_form(const site &s, const httplib::Request &req, httplib::Response &re
 
 } // namespace
 
-std::string form_token(const std::string &key, const std::string &claim_hash, std::int64_t issued_s)
+std::string form_token(const std::string &key, const std::string &subject, std::int64_t issued_s,
+                       const char *purpose)
 {
     return std::to_string(issued_s) + "." +
-           to_hex(hmac_sha256(key, "claim-form\n" + claim_hash + "\n" + std::to_string(issued_s)));
+           to_hex(hmac_sha256(key, std::string(purpose) + "\n" + subject + "\n" +
+                                       std::to_string(issued_s)));
 }
 
-bool form_token_valid(const std::string &key, const std::string &claim_hash,
-                      const std::string &token, std::int64_t now_s)
+bool form_token_valid(const std::string &key, const std::string &subject, const std::string &token,
+                      std::int64_t now_s, const char *purpose)
 {
     const std::size_t dot = token.find('.');
     if (dot == std::string::npos || dot == 0 || dot > 12 ||
@@ -55,7 +57,7 @@ bool form_token_valid(const std::string &key, const std::string &claim_hash,
     const std::int64_t issued = std::stoll(token.substr(0, dot));
     if (issued > now_s + 300 || now_s - issued > form_token_lifetime_s)
         return false;
-    const std::string expected = form_token(key, claim_hash, issued);
+    const std::string expected = form_token(key, subject, issued, purpose);
     return expected.size() == token.size() &&
            CRYPTO_memcmp(expected.data(), token.data(), token.size()) == 0;
 }

@@ -13,12 +13,13 @@ inline constexpr std::size_t display_name_max = 64; // code points
 inline constexpr std::size_t note_max = 500;
 inline constexpr std::int64_t form_token_lifetime_s = 24 * 3600;
 
-// "<issued seconds>.<HMAC of the claim and the time>": a form token that only this service can
-// make, bound to one claim code, for a day.
-std::string form_token(const std::string &key, const std::string &claim_hash,
-                       std::int64_t issued_s);
-bool form_token_valid(const std::string &key, const std::string &claim_hash,
-                      const std::string &token, std::int64_t now_s);
+// "<issued seconds>.<HMAC of the purpose, the subject and the time>": a form token that only this
+// service can make, bound to one form (`purpose`) of one subject (a claim code's hash, a run),
+// for a day.
+std::string form_token(const std::string &key, const std::string &subject, std::int64_t issued_s,
+                       const char *purpose = "claim-form");
+bool form_token_valid(const std::string &key, const std::string &subject, const std::string &token,
+                      std::int64_t now_s, const char *purpose = "claim-form");
 
 struct claim_view {
     std::string code;

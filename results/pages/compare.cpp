@@ -60,9 +60,9 @@ html run_heading(const links &to, const result_row &r, std::size_t place, const 
         .text(", " + kernel_label(r.simd_kernel) + ", ")
         .element("span", {{"class", "date"}}, date_text(r.received_ms))
         .close("span");
-    if (r.state != verify_state::verified)
-        h.text(" ").element("span", {{"class", std::string("state-") + verify_state_name(r.state)}},
-                            verify_state_name(r.state));
+    if (!r.stands())
+        h.text(" ").element("span", {{"class", std::string("state-") + shown_state(r)}},
+                            shown_state(r));
     return h.append(run_marks(r, describe(r)));
 }
 

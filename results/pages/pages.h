@@ -18,6 +18,10 @@ void compare_api(const site &s, const httplib::Request &req, httplib::Response &
 void processor_page(const site &s, const httplib::Request &req, httplib::Response &res);
 void processor_api(const site &s, const httplib::Request &req, httplib::Response &res);
 
+struct intake;
+// POST /r/<id>/report: a visitor's report of a run (report.cpp).
+void report_run(intake &in, const httplib::Request &req, httplib::Response &res);
+
 void claim_page(const site &s, const httplib::Request &req, httplib::Response &res);
 void claim_edit(const site &s, const httplib::Request &req, httplib::Response &res);
 

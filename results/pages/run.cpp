@@ -1,9 +1,11 @@
 #include "results/pages/run.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "results/pages/charts.h"
 #include "results/pages/pages.h"
+#include "results/pages/report.h"
 #include "results/storage/store.h"
 #include "results/view/formats.h"
 #include "results/view/paths.h"
@@ -164,7 +166,7 @@ std::optional<run_view> gather_run(result_store &store, std::int64_t id, std::in
     std::optional<result_row> found = store.find_result(id);
     if (!found)
         return std::nullopt;
-    run_view v{std::move(*found), {}, {}};
+    run_view v{std::move(*found), {}, {}, {}};
     v.standing = standing_of(store, v.run, reference_run);
     v.similar = similar_runs(store, v.run, similar_shown);
     return v;
@@ -175,7 +177,7 @@ html render_run(const links &to, const run_view &v)
     const result_row &r = v.run;
     const submission &f = r.fields;
     const run_description d = describe(r);
-    const bool verified = r.state == verify_state::verified;
+    const bool verified = r.stands(); // a withdrawn run is set against none
     const std::int64_t processor_runs = v.standing.processor_runs;
     const bool standing = verified && processor_runs >= standing_min_runs;
     const std::string id = std::to_string(r.id);
@@ -194,6 +196,13 @@ html render_run(const links &to, const run_view &v)
             .close("p");
     if (!r.note.empty())
         h.open("p", {{"class", "claimed"}}).text("Note: ").user(r.note, "note").close("p");
+    if (r.withdrawn())
+        h.open("p", {{"id", "withdrawn"}, {"class", "warning"}})
+            .text("Withdrawn by the site's operator on " + date_text(r.withdrawn_ms) + ": ")
+            .user(r.withdrawn_reason, "withdrawn-reason")
+            .text(". The run is kept with its verdict, but left out of every ranking, median, "
+                  "percentile and headline.")
+            .close("p");
     h.append(state_line(r));
     if (d.busy)
         h.element("p", {{"id", "busy"}, {"class", "warning"}},
@@ -216,8 +225,10 @@ html render_run(const links &to, const run_view &v)
     h.element("h2", {}, "Figures");
     if (!verified)
         h.element("p", {{"class", "hint"}},
-                  "The figures as the run reported them: a run that is not verified is not set "
-                  "against others.");
+                  r.withdrawn() ? "The figures as the run reported them: a withdrawn run is not "
+                                  "set against others."
+                                : "The figures as the run reported them: a run that is not "
+                                  "verified is not set against others.");
     else if (!standing)
         h.element("p", {{"id", "standing"}, {"class", "hint"}}, too_few_runs(processor_runs));
     h.open("table", {{"id", "figures"}}).markup("<tr><th>Test</th><th>Figure</th><th>Unit</th>");
@@ -289,6 +300,8 @@ html render_run(const links &to, const run_view &v)
                      "Compare with all of these")
             .close("p");
     }
+    if (!r.withdrawn() && !v.report_token.empty())
+        h.append(report_form(to, r.id, v.report_token));
     return h.append(page_end());
 }
 
@@ -296,15 +309,17 @@ void run_page(const site &s, const httplib::Request &req, httplib::Response &res
 {
     const links to{s.prefix};
     const std::int64_t id = std::stoll(req.matches[1].str());
-    const std::optional<run_view> v = gather_run(s.store, id, s.reference_run);
+    std::optional<run_view> v = gather_run(s.store, id, s.reference_run);
     if (!v) {
         send_error_page(to, req, res, 404, "No such run",
                         "There is no run " + std::to_string(id) + ".");
         return;
     }
-    // Decided runs change only by a claim edit or by the medians and percentiles moving as runs
-    // arrive: browsers revalidate every time (a 304 when nothing changed, so the claimer sees an
-    // edit at once), shared caches may keep the page a minute.
+    v->report_token = report_token(s.token_key, id, static_cast<std::int64_t>(std::time(nullptr)));
+    // Decided runs change only by a claim edit, the operator's withdrawal, the report form's
+    // hourly token or by the medians and percentiles moving as runs arrive: browsers revalidate
+    // every time (a 304 when nothing changed, so the claimer sees an edit at once), shared caches
+    // may keep the page a minute.
     send_page(req, res, 200, render_run(to, *v).str(),
               v->run.state == verify_state::pending ? "no-cache"
                                                     : "public, max-age=0, s-maxage=60");

@@ -15,6 +15,7 @@ struct run_view {
     result_row run;
     run_standing standing;
     std::vector<result_row> similar;
+    std::string report_token = {}; // of the report form; empty: no form
 };
 
 // Runs offered for comparison on a run's page.

@@ -216,6 +216,11 @@ void write_points(sql_connection &db, const std::string &workload_suite, std::in
     db.query(sql, params);
 }
 
+std::int64_t last_action(sql_connection &db)
+{
+    return db.query("SELECT COALESCE(MAX(id), 0) FROM operator_actions").integer(0, 0);
+}
+
 std::int64_t verified_runs(sql_connection &db, const std::string &workload_suite)
 {
     return db
@@ -227,13 +232,16 @@ std::int64_t verified_runs(sql_connection &db, const std::string &workload_suite
 } // namespace
 
 void result_store::summarise(sql_connection &db, const std::string &workload_suite,
-                             const std::string &cpu, const std::vector<int> &clocks)
+                             const std::string &cpu, const std::vector<int> &clocks, bool exclusive)
 {
-    if (postgres_) {
+    if (postgres_ || exclusive) {
         // Whoever takes the lock second measures after the first has committed, so the last
         // summary written counts every run (READ COMMITTED: each statement sees the latest).
+        // SQLite, for the operator's command: measured under the write lock, so that no verdict
+        // of the service falls between the measurement and the write.
         transaction t(db);
-        db.query("SELECT pg_advisory_xact_lock(?)", {summary_lock(workload_suite, cpu)});
+        if (postgres_)
+            db.query("SELECT pg_advisory_xact_lock(?)", {summary_lock(workload_suite, cpu)});
         for (int clock : clocks)
             write_group(db, workload_suite, cpu, clock, "",
                         measure_group(db, workload_suite, cpu, clock));
@@ -246,14 +254,21 @@ void result_store::summarise(sql_connection &db, const std::string &workload_sui
     std::lock_guard lock(summaries_mutex_);
     std::vector<spreads> measured;
     std::vector<kernel_group> kernels;
+    std::int64_t actions = 0;
     {
         transaction snapshot(db, transaction::read);
+        actions = last_action(db);
         for (int clock : clocks)
             measured.push_back(measure_group(db, workload_suite, cpu, clock));
         kernels = measure_kernels(db, workload_suite, cpu);
         snapshot.commit();
     }
     transaction t(db);
+    // The operator's command, another process, may have withdrawn or restored a run since the
+    // snapshot, and written its summaries: measured again under the lock, so as not to undo it.
+    if (last_action(db) != actions)
+        for (std::size_t i = 0; i < clocks.size(); ++i)
+            measured[i] = measure_group(db, workload_suite, cpu, clocks[i]);
     for (std::size_t i = 0; i < clocks.size(); ++i)
         write_group(db, workload_suite, cpu, clocks[i], "", measured[i]);
     write_kernels(db, workload_suite, cpu, kernels);

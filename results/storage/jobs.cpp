@@ -52,7 +52,8 @@ result_store::worker_slot &result_store::worker(int number)
 std::optional<verification_job> result_store::take_job(int number)
 {
     worker_slot &w = worker(number);
-    static const std::string oldest = "SELECT j.result_id, r.document FROM verification_jobs j "
+    static const std::string oldest = "SELECT j.result_id, r.document, r.state "
+                                      "FROM verification_jobs j "
                                       "JOIN results r ON r.id = j.result_id "
                                       "ORDER BY j.turn, j.result_id";
     if (postgres_) {
@@ -62,7 +63,7 @@ std::optional<verification_job> result_store::take_job(int number)
         if (rows.empty())
             return std::nullopt;
         w.job_lock = std::move(held);
-        return verification_job{rows.integer(0, 0), rows.text(0, 1)};
+        return verification_job{rows.integer(0, 0), rows.text(0, 1), rows.text(0, 2) != "pending"};
     }
     std::lock_guard lock(workers_mutex_);
     const sql_rows rows =
@@ -70,7 +71,7 @@ std::optional<verification_job> result_store::take_job(int number)
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const std::int64_t id = rows.integer(r, 0);
         if (claimed_.insert(id).second)
-            return verification_job{id, rows.text(r, 1)};
+            return verification_job{id, rows.text(r, 1), rows.text(r, 2) != "pending"};
     }
     return std::nullopt;
 }
@@ -93,10 +94,18 @@ double result_store::finish_job(int number, const verification_job &job, const v
     if (!postgres_)
         own = std::make_unique<transaction>(db);
     transaction &t = postgres_ ? *w.job_lock : *own;
-    db.query("UPDATE results SET state = ?, simd_kernel = ?, verdict_row = ?, "
-             "verdict_reason = ?, verified_ms = ?, verify_cpu_ms = ? WHERE id = ?",
-             {std::string(verify_state_name(v.state)), v.kernel, v.row, v.reason, now_ms,
-              static_cast<std::int64_t>(v.cpu_seconds * 1000.0), job.result_id});
+    // A run verified again drops its former means (so that it is not its own peer) and its
+    // ranked figures; the row lock taken here orders this against a withdrawal.
+    const sql_rows withdrawn =
+        db.query("UPDATE results SET state = ?, simd_kernel = ?, verdict_row = ?, "
+                 "verdict_reason = ?, verified_ms = ?, verify_cpu_ms = ?, mean_all = 0, "
+                 "mean_raw_multicore = 0, mean_raw_singlecore = 0, mean_real_multicore = 0, "
+                 "mean_real_singlecore = 0, outlier_factor = 0 WHERE id = ? "
+                 "RETURNING withdrawn_ms",
+                 {std::string(verify_state_name(v.state)), v.kernel, v.row, v.reason, now_ms,
+                  static_cast<std::int64_t>(v.cpu_seconds * 1000.0), job.result_id});
+    if (job.again)
+        db.query("DELETE FROM figures WHERE result_id = ?", {job.result_id});
     double factor = 0.0;
     if (v.state == verify_state::verified) {
         const run_means means = means_of(fields);
@@ -106,7 +115,7 @@ double result_store::finish_job(int number, const verification_job &job, const v
                  "outlier_factor = ? WHERE id = ?",
                  {means.all, means.of[0][0], means.of[0][1], means.of[1][0], means.of[1][1], factor,
                   job.result_id});
-        if (factor == 0.0)
+        if (factor == 0.0 && (withdrawn.empty() || withdrawn.is_null(0, 0)))
             rank_figures(db, job.result_id, fields);
     }
     db.query("DELETE FROM verification_jobs WHERE result_id = ?", {job.result_id});

@@ -15,7 +15,7 @@
 std::string counted_in_medians(const char *alias)
 {
     const std::string a = alias;
-    return a + "state = 'verified' AND " + a + "outlier_factor = 0";
+    return a + "state = 'verified' AND " + a + "outlier_factor = 0 AND " + a + "withdrawn_ms IS NULL";
 }
 
 namespace {

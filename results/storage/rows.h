@@ -53,12 +53,26 @@ struct result_row {
     double outlier_factor = 0.0;
     std::string document;    // filled by find_result only; empty once retention dropped it
     double sort_value = 0.0; // the figure a list is sorted by
+    // Withdrawn by the site's operator (0: not), and why: kept with its verdict, but left out of
+    // every ranking, median, percentile and headline.
+    std::int64_t withdrawn_ms = 0;
+    std::string withdrawn_reason;
+
+    bool withdrawn() const { return withdrawn_ms != 0; }
+    // Verified and not withdrawn: a run that is set against others.
+    bool stands() const { return state == verify_state::verified && !withdrawn(); }
 
     double figure_mean(test_set set, thread_mode mode) const
     {
         return means.of[static_cast<int>(set)][static_cast<int>(mode)];
     }
 };
+
+// The state a run is shown in: its verdict, or "withdrawn" once the operator withdrew it.
+inline const char *shown_state(const result_row &r)
+{
+    return r.withdrawn() ? "withdrawn" : verify_state_name(r.state);
+}
 
 enum class result_order { newest, oldest, figure_ascending, figure_descending };
 
@@ -75,11 +89,13 @@ struct outlier_rule {
 // ranked); the cursor is the last row of the previous page.
 struct result_query {
     std::string workload_suite;
-    std::string cpu;                   // exact processor name; empty for any
-    std::string family;                // processor family; empty for any
-    std::string text;                  // part of the processor name, any case; empty for any
-    std::optional<verify_state> state; // nullopt for any
-    std::optional<figure_key> figure;  // the figure sorted by, for the figure orders
+    std::string cpu;    // exact processor name; empty for any
+    std::string family; // processor family; empty for any
+    std::string text;   // part of the processor name, any case; empty for any
+    // Runs of this verdict that are not withdrawn; nullopt for any, withdrawn or not.
+    std::optional<verify_state> state;
+    bool withdrawn = false;           // withdrawn runs only (of `state`, when given)
+    std::optional<figure_key> figure; // the figure sorted by, for the figure orders
     result_order order = result_order::newest;
     int limit = 50;
     bool after = false;
@@ -133,4 +149,5 @@ struct figure_points {
 struct verification_job {
     std::int64_t result_id = 0;
     std::string document;
+    bool again = false; // the run had a verdict: the operator has it verified again
 };

@@ -367,6 +367,10 @@ std::vector<result_row> result_store::list_results(const result_query &q)
             sql += " AND r.state = ?";
             params.emplace_back(std::string(verify_state_name(*q.state)));
         }
+        if (q.withdrawn)
+            sql += " AND r.withdrawn_ms IS NOT NULL";
+        else if (q.state)
+            sql += " AND r.withdrawn_ms IS NULL";
         if (q.after) {
             sql += newest ? " AND r.id < ?" : " AND r.id > ?";
             params.emplace_back(q.after_id);

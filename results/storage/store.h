@@ -13,6 +13,7 @@
 
 #include "results/intake/document.h"
 #include "results/storage/database.h"
+#include "results/storage/moderation.h"
 #include "results/storage/rows.h"
 #include "results/verification/verdict.h"
 
@@ -117,6 +118,39 @@ class result_store {
     // (their fields and verdict stay); returns how many.
     std::int64_t drop_old_documents(std::int64_t before_ms);
 
+    // The operator's actions (moderation.cpp), each recorded in operator_actions under `who`
+    // in the transaction of its change.
+    // Withdraws a run: it keeps its document, fields and verdict, its figures leave the
+    // rankings, its open reports close as withdrawn, and its processor's summaries and the
+    // percentile points are brought up to date. False when there is no such run or it is
+    // withdrawn already.
+    bool withdraw_run(std::int64_t id, const std::string &reason, const std::string &who);
+    // Undoes withdraw_run; false when the run is not withdrawn.
+    bool restore_run(std::int64_t id, const std::string &reason, const std::string &who);
+    // Queues runs that have a verdict and a document to be verified again, their verdict kept
+    // until the new one is written: run `id`, or (id 0) every such run whose verdict is
+    // `state` (nullopt: any). Returns how many were queued.
+    std::int64_t reverify_runs(std::int64_t id, std::optional<verify_state> state,
+                               const std::string &reason, const std::string &who);
+    bool queued_for_verification(std::int64_t id);
+    // Blocks a network (a block of the same network is replaced), or lifts the block: false
+    // when there was none.
+    void block_client(const client_block &block, const std::string &who);
+    bool unblock_client(const std::string &network, const std::string &reason,
+                        const std::string &who);
+    // The blocks by network: every one, or (now_ms > 0) those in force at now_ms.
+    std::vector<client_block> client_blocks(std::int64_t now_ms = 0);
+    report_outcome add_report(const visitor_report &report);
+    // The reports of one run (0: of every run), oldest first; only the open ones when asked.
+    std::vector<visitor_report> find_reports(std::int64_t result_id, bool open_only);
+    // Closes these reports as dismissed; returns how many of them were open.
+    std::int64_t dismiss_reports(const std::vector<std::int64_t> &ids, const std::string &reason,
+                                 const std::string &who);
+    // An action that changes nothing else in the database (a backup).
+    void record_action(const operator_action &action);
+    // The newest actions first, at most `limit`, of one subject ("": of any).
+    std::vector<operator_action> find_actions(const std::string &subject, int limit);
+
   private:
     std::string location_;
     bool postgres_ = false;
@@ -159,8 +193,10 @@ class result_store {
     void give_back(std::unique_ptr<sql_connection> connection);
     worker_slot &worker(int number);
     void migrate(sql_connection &db, const outlier_rule &outliers);
+    // A processor's summaries made afresh; `exclusive` measures them under SQLite's write lock
+    // (the operator's command, another process than the service's writers).
     void summarise(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
-                   const std::vector<int> &clocks);
+                   const std::vector<int> &clocks, bool exclusive = false);
     void rebuild_aggregates(sql_connection &db);
 };
 

@@ -27,7 +27,8 @@ std::string processor_text_pattern(const std::string &text);
 // The clock a run's texts state (0: none), as kept beside its result and figures.
 std::int64_t clock_of(const submission &fields);
 
-// Which runs a median counts, as a condition on the results table: verified, not outliers.
+// Which runs a median counts, as a condition on the results table: verified, neither outliers
+// nor withdrawn.
 std::string counted_in_medians(const char *alias = "");
 // The outlier factor of a verified run of this mean (0: not an outlier), against the median over
 // clients of each client's median of the counted runs, in its family and, when its texts state a

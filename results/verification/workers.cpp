@@ -14,6 +14,9 @@
 #include <cstring>
 #include <string>
 
+#include "results/verification/limits.h"
+#include "results/view/machine.h"
+
 namespace {
 
 // A verdict through a pipe: its fields one after another, each ended by a NUL (no field holds
@@ -118,6 +121,12 @@ void verification_workers::verify_one(int slot, const verification_inputs &input
     if (check.status != 0) {
         v.state = verify_state::rejected;
         v.reason = "the stored document no longer passes the checks: " + check.reason;
+    } else if (const limit_breach b =
+                   physical_limit_breach(fields, clock_mhz(fields.model, fields.cpu));
+               !b.reason.empty()) {
+        // Checked when the run arrived; again here for a run verified again after the limits
+        // changed.
+        v = {verify_state::rejected, "", b.row, b.reason, 0.0};
     } else {
         v = verify_apart(inputs, fields);
     }
@@ -144,9 +153,9 @@ void verification_workers::verify_one(int slot, const verification_inputs &input
         return;
     }
     // The pages' medians and percentiles (which never count an outlier); a failure leaves them
-    // a run behind until the next.
+    // a run behind until the next. A run verified again may leave them as well as join them.
     try {
-        if (v.state == verify_state::verified && outlier == 0.0) {
+        if ((v.state == verify_state::verified && outlier == 0.0) || job.again) {
             store_.summarise_processor(slot, fields);
             store_.refresh_figure_points(false);
         }

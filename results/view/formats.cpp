@@ -67,6 +67,16 @@ json stated_or_null(bool stated, const T &value)
     return stated ? json(value) : json(nullptr);
 }
 
+// When and why the operator withdrew the run, and the verdict it keeps; null when it stands.
+json withdrawn_json(const result_row &r)
+{
+    if (!r.withdrawn())
+        return nullptr;
+    return {{"at", iso_time(r.withdrawn_ms)},
+            {"reason", r.withdrawn_reason},
+            {"verdict", verify_state_name(r.state)}};
+}
+
 } // namespace
 
 json summary_json(const result_row &r, const std::string &public_url)
@@ -75,7 +85,7 @@ json summary_json(const result_row &r, const std::string &public_url)
     return {{"id", r.id},
             {"result_url", public_url + run_path(r.id)},
             {"received", iso_time(r.received_ms)},
-            {"state", verify_state_name(r.state)},
+            {"state", shown_state(r)},
             {"extended_instructions_kernel", text_or_null(r.simd_kernel)},
             {"workload_suite", r.fields.workload_suite},
             {"version", r.fields.version},
@@ -86,7 +96,8 @@ json summary_json(const result_row &r, const std::string &public_url)
             {"cpu_threads", r.fields.cpu_threads},
             {"memory_mb", stated_or_null(said.memory, r.fields.memory_mb)},
             {"display_name", text_or_null(r.display_name)},
-            {"outlier_factor", r.outlier_factor > 0.0 ? json(r.outlier_factor) : json(nullptr)}};
+            {"outlier_factor", r.outlier_factor > 0.0 ? json(r.outlier_factor) : json(nullptr)},
+            {"withdrawn", withdrawn_json(r)}};
 }
 
 std::string result_json(const result_row &r, const std::string &public_url, const json &extra)

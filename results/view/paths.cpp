@@ -7,6 +7,11 @@ std::string run_path(std::int64_t id)
     return "/r/" + std::to_string(id);
 }
 
+std::string report_path(std::int64_t id)
+{
+    return run_path(id) + "/report";
+}
+
 std::string processor_path(std::string_view name)
 {
     return "/cpu/" + url_component(name);

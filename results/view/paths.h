@@ -8,6 +8,7 @@
 // public URL (or its path, for links within the site).
 
 std::string run_path(std::int64_t id);             // "/r/42"
+std::string report_path(std::int64_t id);          // "/r/42/report"
 std::string processor_path(std::string_view name); // "/cpu/<name>", the name escaped
 std::string claim_path(std::string_view code);     // "/claim/<code>"
 std::string compare_path(std::string_view ids);    // "/compare?ids=<ids>", ids "3,4"

@@ -166,8 +166,11 @@ bool read_query(const httplib::Request &req, std::initializer_list<query_word> w
         else if (state == "pending" || state == "verified" || state == "rejected" ||
                  state == "unverifiable")
             out->state = verify_state_named(state);
-        else {
-            *error = "state must be pending, verified, rejected, unverifiable or any";
+        else if (state == "withdrawn") {
+            out->state.reset();
+            out->withdrawn = true;
+        } else {
+            *error = "state must be pending, verified, rejected, unverifiable, withdrawn or any";
             return false;
         }
     }
@@ -199,6 +202,7 @@ bool result_list_query(const query &q, result_query *out, std::string *error)
     out->family = q.family;
     out->text = q.text;
     out->state = q.state;
+    out->withdrawn = q.withdrawn;
     out->limit = q.limit;
     if (q.row)
         out->figure = figure_key{q.suite, *q.row, q.threads};

@@ -15,7 +15,7 @@
 //   threads   all | one (every thread, or one)
 //   row       a test id such as primes (empty: none)
 //   cpu       an exact processor name;  family  a processor family;  q  part of a processor name
-//   state     verified | pending | rejected | unverifiable | any
+//   state     verified | pending | rejected | unverifiable (not withdrawn) | withdrawn | any
 //   sort      newest | oldest | best | worst (lists), best | worst | runs | name (rankings)
 //   limit, after   a page of a list and the cursor of the next;  ids  runs to compare
 // Older names still read, for this release: `workload=`; on the list of results
@@ -32,7 +32,8 @@ struct query {
     std::string family;
     std::string text;
     std::optional<verify_state> state = verify_state::verified; // nullopt: any
-    std::string sort;                                           // "" when not given
+    bool withdrawn = false; // state=withdrawn: the runs the operator withdrew
+    std::string sort;       // "" when not given
     int limit = 50;
     std::optional<std::string> after; // the cursor of the previous page, as given
     std::vector<std::int64_t> ids;

@@ -21,7 +21,7 @@ std::optional<result_row> reference_of(result_store &store, std::int64_t referen
     if (reference_run <= 0)
         return std::nullopt;
     std::optional<result_row> r = store.find_result(reference_run);
-    if (r && r->state != verify_state::verified)
+    if (r && !r->stands())
         r.reset();
     return r;
 }
@@ -34,9 +34,9 @@ reference_check check_reference_run(result_store &store, std::int64_t reference_
     const std::optional<result_row> r = store.find_result(reference_run);
     if (!r)
         return {false, "--reference-run " + std::to_string(reference_run) + ": there is no " + run};
-    if (r->state != verify_state::verified)
+    if (!r->stands())
         return {false, "--reference-run " + std::to_string(reference_run) + ": " + run + " is " +
-                           verify_state_name(r->state) + ", not verified; name a verified run"};
+                           shown_state(*r) + ", not verified; name a verified run"};
     // Texts of a document: no control byte may start a line of the log that it did not write.
     std::string said = "headline figures are relative to " + run + " (workload suite " +
                        r->fields.workload_suite + "): " + r->fields.cpu;
@@ -49,7 +49,7 @@ reference_check check_reference_run(result_store &store, std::int64_t reference_
 double headline_index(const result_row &run, const result_row &against, test_set set,
                       thread_mode mode)
 {
-    if (run.state != verify_state::verified || against.state != verify_state::verified ||
+    if (!run.stands() || !against.stands() ||
         run.fields.workload_suite != against.fields.workload_suite)
         return 0.0;
     const double mine = run.figure_mean(set, mode), theirs = against.figure_mean(set, mode);
@@ -67,7 +67,7 @@ run_standing standing_of(result_store &store, const result_row &r, std::int64_t 
             for (int i = 0; i < figure_count; ++i)
                 out.median[i] = summary->groups.front().figures[i].median;
     }
-    if (r.state == verify_state::verified && out.processor_runs >= standing_min_runs) {
+    if (r.stands() && out.processor_runs >= standing_min_runs) {
         const std::array<double, figure_count> shares = store.shares_beaten(f);
         for (int i = 0; i < figure_count; ++i)
             out.share_beaten[i] = shares[i];

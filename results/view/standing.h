@@ -50,7 +50,8 @@ run_standing standing_of(result_store &store, const result_row &r, std::int64_t 
 nlohmann::json standing_json(const run_standing &s);
 nlohmann::json description_json(const run_description &d);
 
-// The reference run of the headline figures: the run of this id when it is verified.
+// The reference run of the headline figures: the run of this id when it is verified (and not
+// withdrawn).
 std::optional<result_row> reference_of(result_store &store, std::int64_t reference_run);
 // The --reference-run a service starts with (0: none), checked once at start: `usable` with the
 // log line that says what the headline figures are relative to, or not, with the reason (no such
@@ -63,8 +64,8 @@ reference_check check_reference_run(result_store &store, std::int64_t reference_
 
 // A run's headline figure of one suite and thread mode against another run: the geometric mean
 // over the 11 tests of the run's figure relative to the other's (latency inverted), which is the
-// ratio of their figure means; 0 when either is not verified or they ran different workload
-// suites.
+// ratio of their figure means; 0 when either is not verified, or is withdrawn, or they ran
+// different workload suites.
 double headline_index(const result_row &run, const result_row &against, test_set set,
                       thread_mode mode);
 

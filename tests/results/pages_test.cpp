@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "results/storage/store.h"
+
 #include "documents.h"
 #include "http_client.h"
 #include "sample_runs.h"
@@ -376,6 +378,80 @@ TEST_P(pages, home_lists_recent_runs_and_ranks_processors_by_their_median)
     EXPECT_EQ(get_json("/kestrun/api/v1/rankings")["headline"].size(), 2u);
     EXPECT_EQ(get_json("/kestrun/api/v1/rankings?family=other")["headline"][0]["cpu"],
               "AMD EPYC 7B13");
+
+    // The operator withdraws a G4 run through the database (as the command does, from another
+    // process): it leaves every ranking, median and headline of the pages and the API at once,
+    // while its own page and JSON say why, and a copy of it is still refused.
+    const std::string g4 = "PowerPC G4 7447A, altivec supported";
+    const std::int64_t withdrawn = 3, kept = 4;
+    const std::string withdrawn_id = std::to_string(withdrawn), kept_id = std::to_string(kept);
+    const auto g4_headline = [&] {
+        return get_json("/kestrun/api/v1/rankings")["headline"][0]["median_headline"].get<double>();
+    };
+    result_store command(db->location);
+    ASSERT_TRUE(command.withdraw_run(withdrawn, "<b>times</b> divided by 1.9", "alice"));
+    EXPECT_NEAR(g4_headline(), 3.0, 1e-6); // the median of 4 and 2 times the G3 now
+    EXPECT_EQ(page("/").body.find("/kestrun/r/" + withdrawn_id + "\""), std::string::npos);
+    const json after = get_json("/kestrun/api/v1/rankings");
+    EXPECT_EQ(after["recent"].size(), 4u); // the G3, two G4s and the other processor
+    EXPECT_EQ(after["rankings"]["primes"][0]["runs"], 2);
+    const std::string cpu_page = page("/cpu/" + url_encoded(g4)).body;
+    EXPECT_EQ(count(cpu_page, "data-runs=\"2\" data-drawn=\"2\""), 44u);
+    EXPECT_EQ(cpu_page.find("data-run=\"" + withdrawn_id + "\""), std::string::npos);
+    EXPECT_EQ(get_json("/kestrun/api/v1/cpu/" + url_encoded(g4))["all_runs"]["runs"], 2);
+    struct list_case {
+        std::string query;
+        std::vector<std::int64_t> ids;
+    };
+    for (const list_case &k :
+         std::vector<list_case>{{"?cpu=" + url_encoded(g4), {4, 2}},
+                                {"?state=withdrawn", {3}},
+                                {"?state=any&cpu=" + url_encoded(g4), {4, 3, 2}},
+                                {"?row=primes&sort=best", {other, 2, 4, 1}}}) {
+        std::vector<std::int64_t> ids;
+        const json list = get_json("/kestrun/api/v1/results" + k.query);
+        for (const json &r : list["results"])
+            ids.push_back(r["id"]);
+        EXPECT_EQ(ids, k.ids) << k.query;
+    }
+    // Beside another run its figures still read, but no mean sets it against the first.
+    EXPECT_NE(page("/compare?ids=" + kept_id + "," + withdrawn_id)
+                  .body.find("<span class=\"state-withdrawn\">withdrawn</span>"),
+              std::string::npos);
+    const json twin = get_json("/kestrun/api/v1/compare?ids=" + kept_id + "," + withdrawn_id);
+    EXPECT_TRUE(twin["runs"][1]["against_first"]["geometric_mean"]["raw"]["all"].is_null());
+    EXPECT_EQ(twin["runs"][1]["state"], "withdrawn");
+
+    const std::string own = page("/r/" + withdrawn_id).body;
+    EXPECT_NE(own.find("<p id=\"withdrawn\" class=\"warning\">Withdrawn by the site&#39;s "
+                       "operator on "),
+              std::string::npos);
+    EXPECT_EQ(text_of(own, "withdrawn-reason"), "&lt;b&gt;times&lt;/b&gt; divided by 1.9");
+    EXPECT_NE(own.find("class=\"state state-verified\">Verified"), std::string::npos);
+    EXPECT_EQ(own.find("id=\"headline\""), std::string::npos);
+    EXPECT_EQ(own.find("id=\"report\""), std::string::npos);
+    EXPECT_NE(page("/r/" + kept_id).body.find("<details id=\"report\">"), std::string::npos);
+    const json result = get_json("/kestrun/api/v1/results/" + withdrawn_id);
+    EXPECT_EQ(result["state"], "withdrawn");
+    EXPECT_EQ(result["withdrawn"]["reason"], "<b>times</b> divided by 1.9");
+    EXPECT_EQ(result["withdrawn"]["verdict"], "verified");
+    EXPECT_TRUE(result["standing"]["headline"]["raw"]["all"].is_null());
+    const http_answer csv = http_get(port, "/kestrun/api/v1/results.csv?state=withdrawn");
+    EXPECT_EQ(count(csv.body, "\r\n"), 2u);
+    EXPECT_NE(csv.body.find("\r\n" + withdrawn_id + ","), std::string::npos);
+    EXPECT_NE(csv.body.find(",withdrawn,"), std::string::npos);
+
+    // Its document again is the same run; its measurements under other texts are a copy.
+    EXPECT_EQ(http_post(port, submissions, result["document"].dump()).status, 200);
+    json copy = result["document"];
+    copy["model"] = "Another Mac";
+    const http_answer refused = http_post(port, submissions, copy.dump());
+    EXPECT_EQ(refused.status, 409) << refused.body;
+    EXPECT_EQ(json::parse(refused.body)["result_url"],
+              "http://results.test/kestrun/r/" + withdrawn_id);
+
+    ASSERT_TRUE(command.restore_run(withdrawn, "", "alice"));
+    EXPECT_NEAR(g4_headline(), 2.0, 1e-6);
 }
 
 TEST_P(pages, compare_sets_two_to_eight_runs_side_by_side)
@@ -567,6 +643,68 @@ TEST_P(pages, cpu_page_shows_how_a_processors_runs_spread)
     EXPECT_EQ(count(csv.body, "\r\n"), 4u) << target;
     page("/cpu/" + url_encoded("PowerPC 9999"), 404);
     EXPECT_EQ(http_get(port, "/kestrun/api/v1/cpu/nothing").status, 404);
+}
+
+// A visitor reports a run with the form of its page: a reason of the list and a note, with the
+// form's token, within the client's limit of posts; the report hides nothing.
+TEST_P(pages, report_form_takes_a_reason_and_a_note_from_the_page_only)
+{
+    service_config c = settings();
+    c.workers = 0;
+    c.submissions_per_minute = 8; // two runs, and six reports before the limit
+    start(c);
+    const std::int64_t id = submit_run("PowerPC G4", "PowerMac3,6");
+    const std::int64_t other = submit_run("PowerPC G4", "PowerMac3,5");
+    const http_answer run = page("/r/" + std::to_string(id));
+    expect_page_headers(run, "run page with the report form");
+    for (const char *part :
+         {"<details id=\"report\"><summary>", "<form method=\"post\" action=\"/kestrun/r/",
+          "<select id=\"report-reason\" name=\"reason\"><option value=\"impossible\">",
+          "<textarea id=\"report-note\" name=\"note\"", "type=\"hidden\" name=\"token\""})
+        EXPECT_NE(run.body.find(part), std::string::npos) << part;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.body, m, std::regex("name=\"token\" value=\"([^\"]+)\"")));
+    const std::string token = m[1].str();
+    const std::string other_token = [&] {
+        const std::string html = page("/r/" + std::to_string(other)).body;
+        std::smatch o;
+        std::regex_search(html, o, std::regex("name=\"token\" value=\"([^\"]+)\""));
+        return o[1].str();
+    }();
+    EXPECT_NE(token, other_token);
+    const auto post = [&](const std::string &form) {
+        return http_exchange(port, "POST /kestrun/r/" + std::to_string(id) +
+                                       "/report HTTP/1.1\r\nHost: results.test\r\nContent-Type: "
+                                       "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                       std::to_string(form.size()) +
+                                       "\r\nConnection: close\r\n\r\n" + form);
+    };
+    struct report_case {
+        std::string form;
+        int status;
+        const char *says;
+    };
+    for (const report_case &k : std::vector<report_case>{
+             {"reason=copy&note=%3Cscript%3Ealert(1)%3C%2Fscript%3E&token=" + token, 200,
+              "Thank you"},
+             {"reason=copy&note=again&token=" + token, 200, "reported this run already"},
+             {"reason=copy&token=" + other_token, 403, "missing its token"},
+             {"reason=copy&token=1.00", 403, "missing its token"},
+             {"reason=hide-it&token=" + token, 400, "Choose a reason"},
+             {"reason=other&note=" + std::string(501, 'x') + "&token=" + token, 422,
+              "at most 500 characters"},
+             {"reason=other&token=" + token, 429, "try again"}}) {
+        const http_answer a = post(k.form);
+        EXPECT_EQ(a.status, k.status) << k.form;
+        EXPECT_NE(a.body.find(k.says), std::string::npos) << k.form << "\n" << a.body;
+        expect_page_headers(a, k.form);
+    }
+    const std::vector<visitor_report> reports = result_store(db->location).find_reports(id, true);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].reason, "copy");
+    EXPECT_EQ(reports[0].note, "<script>alert(1)</script>");
+    // Reported, the run is shown as before.
+    EXPECT_EQ(get_json("/kestrun/api/v1/results/" + std::to_string(id))["state"], "pending");
 }
 
 TEST_P(pages, claim_form_names_a_run_with_a_token_from_the_form)

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "results/admin/command.h"
+#include "results/http/blocks.h"
 #include "results/service.h"
 
 #include "documents.h"
@@ -257,6 +259,73 @@ TEST_P(service_test, limits_each_client_behind_a_trusted_proxy)
     EXPECT_EQ(post_from("2001:db8:1:3::1", 6), 201);
 }
 
+// A block made by the operator's command while the service runs: the blocked client's
+// submissions and reports are answered 403 with the reason within the list's refresh, its pages
+// still served; the client is named as the rate limit names it, behind the trusted proxy too.
+TEST_P(service_test, refuses_blocked_clients_and_serves_them_pages)
+{
+    service_config c = settings();
+    c.workers = 0;
+    c.trusted_proxy = "127.0.0.1";
+    start(c);
+    const auto from = [&](const char *forwarded, const std::string &head) {
+        // "{}" is answered 422 once past the block and the limits: no run is kept.
+        return http_exchange(port, head + " HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: " + forwarded +
+                                       "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    };
+    const auto submit = [&](const char *forwarded) {
+        return from(forwarded, "POST " + submissions);
+    };
+    EXPECT_EQ(submit("203.0.113.9").status, 422); // the list is read, and empty
+
+    result_store command(db->location);
+    const std::int64_t now = now_milliseconds();
+    command.block_client({"203.0.113.0/24", now, 0, "a flood of copies"}, "alice");
+    command.block_client({"2001:db8:1::/48", now, 0, "spam"}, "alice");
+    command.block_client({"198.51.100.7/32", now, now + 4000, "a while"}, "alice");
+    const auto give_up = std::chrono::steady_clock::now() + 2 * block_list::refresh_every + 3s;
+    while (submit("203.0.113.9").status != 403 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(50ms);
+
+    struct client_case {
+        const char *forwarded;
+        int status;
+    };
+    for (const client_case &k : std::vector<client_case>{
+             {"203.0.113.9", 403},
+             {"10.0.0.1, 203.0.113.250", 403}, // the proxy's entry is the last
+             {"203.0.113.9, 10.0.0.1", 422},   // earlier entries are the client's to forge
+             {"203.0.114.1", 422},
+             {"::ffff:203.0.113.7", 403},
+             {"2001:db8:1:5::7", 403},
+             {"2001:db8:2::1", 422},
+             {"198.51.100.7", 403},
+             {"198.51.100.8", 422}}) {
+        const http_answer a = submit(k.forwarded);
+        EXPECT_EQ(a.status, k.status) << k.forwarded << ": " << a.body;
+        if (k.status == 403) {
+            EXPECT_NE(a.body.find("refused by the site's operator"), std::string::npos) << a.body;
+        }
+    }
+    const http_answer refused = submit("203.0.113.9");
+    EXPECT_EQ(json::parse(refused.body)["reason"],
+              "submissions from this address are refused by the site's operator: a flood of "
+              "copies");
+    EXPECT_EQ(from("203.0.113.9", "POST /kestrun/r/1/report").status, 403);
+    EXPECT_EQ(http_exchange(port, "GET /kestrun/ HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: "
+                                  "203.0.113.9\r\nConnection: close\r\n\r\n")
+                  .status,
+              200);
+    // A block ends at its time, and when it is lifted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(now + 4100 - now_milliseconds()));
+    EXPECT_EQ(submit("198.51.100.7").status, 422);
+    ASSERT_TRUE(command.unblock_client("203.0.113.0/24", "", "alice"));
+    const auto lifted = std::chrono::steady_clock::now() + 2 * block_list::refresh_every + 3s;
+    while (submit("203.0.113.9").status != 422 && std::chrono::steady_clock::now() < lifted)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(submit("203.0.113.9").status, 422);
+}
+
 TEST_P(service_test, refuses_submissions_while_the_queue_is_full)
 {
     service_config c = settings();
@@ -343,6 +412,69 @@ int port_left_in_time_wait()
     ::close(client);
     ::close(listener);
     return served >= 0 ? ntohs(a.sin_port) : 0;
+}
+
+// What the operator writes to block, as stored, and the clients it holds (as client_address
+// names them: an IPv6 client by its /64).
+TEST(client_networks, read_as_written_and_hold_their_clients)
+{
+    struct network_case {
+        const char *written;
+        const char *stored; // "" when refused
+        std::vector<const char *> held, not_held;
+    };
+    for (const network_case &k : std::vector<network_case>{
+             {"192.0.2.7", "192.0.2.7/32", {"192.0.2.7"}, {"192.0.2.8", "2001:db8::/64"}},
+             {"192.0.2.0/24", "192.0.2.0/24", {"192.0.2.0", "192.0.2.255"}, {"192.0.3.0"}},
+             {"10.0.0.0/8", "10.0.0.0/8", {"10.255.0.1"}, {"11.0.0.1"}},
+             {"0.0.0.0/0", "0.0.0.0/0", {"1.2.3.4"}, {"2001:db8::/64"}},
+             {"::ffff:192.0.2.7", "192.0.2.7/32", {"192.0.2.7"}, {}},
+             {"2001:db8:1:2::9", "2001:db8:1:2::/64", {"2001:db8:1:2::/64"}, {"2001:db8:1:3::/64"}},
+             {"2001:db8::/32", "2001:db8::/32", {"2001:db8:ffff:1::/64"}, {"2001:db9::/64"}},
+             {"2001:db8:0:8000::/49",
+              "2001:db8:0:8000::/49",
+              {"2001:db8:0:8001::/64"},
+              {"2001:db8:0:7fff::/64"}},
+             {"192.0.2.1/24", "", {}, {}},  // host bits set
+             {"2001:db8::/65", "", {}, {}}, // finer than a client
+             {"192.0.2.0/33", "", {}, {}},
+             {"192.0.2.0/", "", {}, {}},
+             {"192.0.2.0/-1", "", {}, {}},
+             {"192.0.2", "", {}, {}},
+             {"example.org", "", {}, {}},
+             {"", "", {}, {}}}) {
+        client_network n;
+        std::string reason;
+        const bool read = parse_network(k.written, &n, &reason);
+        EXPECT_EQ(read ? network_text(n) : "", k.stored) << k.written << ": " << reason;
+        if (!read) {
+            EXPECT_NE(reason, "") << k.written;
+            continue;
+        }
+        for (const char *client : k.held)
+            EXPECT_TRUE(network_holds(n, client)) << k.written << " " << client;
+        for (const char *client : k.not_held)
+            EXPECT_FALSE(network_holds(n, client)) << k.written << " " << client;
+    }
+}
+
+// Texts from documents and visitors printed by the operator's command cannot drive the terminal.
+TEST(operator_words, texts_reach_the_terminal_escaped)
+{
+    struct text_case {
+        const char *in, *out;
+    };
+    for (const text_case &k : std::vector<text_case>{{"PowerPC G4 7447A", "PowerPC G4 7447A"},
+                                                     {"caf\xc3\xa9", "caf\xc3\xa9"},
+                                                     {"\x1b[31mred", "\\u{1b}[31mred"},
+                                                     {"two\nlines\r", "two\\u{a}lines\\u{d}"},
+                                                     {"a\xe2\x80\xae"
+                                                      "b",
+                                                      "a\\u{202e}b"},
+                                                     {"\xc2\x9b", "\\u{9b}"},
+                                                     {"bad\xff", "bad\\xff"},
+                                                     {"back\\slash", "back\\\\slash"}})
+        EXPECT_EQ(terminal_text(k.in), k.out) << k.in;
 }
 
 TEST(service_listening, restarts_on_a_port_in_time_wait_and_refuses_a_port_in_use)

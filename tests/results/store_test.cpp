@@ -53,6 +53,26 @@ new_result kept(int serial, const char *cpu = "PowerPC G4", int work = -1)
     return n;
 }
 
+// kept(serial) with every figure `speed` times as good (every time divided by it).
+new_result kept_at_speed(int serial, double speed)
+{
+    new_result n = kept(serial);
+    nlohmann::json d = nlohmann::json::parse(n.document);
+    for (const char *set : {"raw_tests", "real_tests"})
+        for (nlohmann::json &row : d["score_details"][set])
+            for (const char *mode : {"multicore", "singlecore"}) {
+                nlohmann::json &m = row[mode];
+                m["seconds"] = m["seconds"].get<double>() / speed;
+                m["rate"] = m["rate"].get<double>() * speed;
+                const double shown = m["display_metric"].get<double>();
+                m["display_metric"] = row["id"] == "memory_latency" ? shown / speed : shown * speed;
+            }
+    n.document = d.dump();
+    const document_check c = read_submission(n.document, &n.fields);
+    EXPECT_EQ(c.status, 0) << c.reason;
+    return n;
+}
+
 submission job_fields(const verification_job &job)
 {
     submission f{};
@@ -371,6 +391,9 @@ TEST_P(store, fills_what_the_pages_read_for_results_kept_before)
     // Back to the first schema, with the results and their figures.
     open_connection(db->location)
         ->run_script(
+            "DROP TABLE operator_actions; DROP TABLE blocked_clients; DROP TABLE reports; "
+            "ALTER TABLE results DROP COLUMN withdrawn_ms; "
+            "ALTER TABLE results DROP COLUMN withdrawn_reason; "
             "DROP INDEX results_by_work; DROP INDEX results_by_family_client; "
             "DROP INDEX verification_jobs_by_turn; DROP INDEX verification_jobs_by_client; "
             "DROP INDEX results_by_verdict_time; "
@@ -490,6 +513,210 @@ TEST_P(store, holds_runs_kept_before_to_the_checks_of_today)
     const insert_outcome o = s.insert_results({again})[0];
     EXPECT_EQ(o.kind, insert_outcome::copy);
     EXPECT_EQ(o.id, 1);
+}
+
+// The operator's command works on a store of its own, as another process does on the same file
+// or server.
+TEST_P(store, a_withdrawn_run_leaves_every_ranking_until_it_is_restored)
+{
+    result_store s(db->location);
+    // Runs 1 to 5 verified, every figure 1, 2, 3, 4 and 10 times a base; run 6 waits.
+    const double speeds[] = {1, 2, 3, 4, 10, 60};
+    std::vector<new_result> batch;
+    for (int i = 0; i < 6; ++i)
+        batch.push_back(kept_at_speed(i + 1, speeds[i]));
+    s.insert_results(batch);
+    for (int i = 0; i < 5; ++i) {
+        const std::optional<verification_job> job = s.take_job(0);
+        ASSERT_TRUE(job);
+        const submission f = job_fields(*job);
+        s.finish_job(0, *job, verified(), f, 1800000000000, {});
+        s.summarise_processor(0, f);
+    }
+    const figure_key primes{test_set::raw, 3, thread_mode::multicore};
+    const double base = batch[0].fields.results[figure_index(primes)].display_metric;
+    const std::string suite = batch[0].fields.workload_suite;
+    const auto primes_spread = [&] {
+        const std::optional<processor_summary> p = s.find_processor(suite, "PowerPC G4");
+        return p ? p->groups.front().figures[figure_index(primes)] : spread{};
+    };
+    result_query verified_list;
+    verified_list.workload_suite = suite;
+    verified_list.state = verify_state::verified;
+    const auto listed = [&](result_query q) {
+        std::vector<std::int64_t> ids;
+        for (const result_row &r : s.list_results(q))
+            ids.push_back(r.id);
+        return ids;
+    };
+    result_query by_primes = verified_list;
+    by_primes.figure = primes;
+    by_primes.order = result_order::figure_descending;
+    ranking_query ranking;
+    ranking.workload_suite = suite;
+
+    struct standing_case {
+        const char *after;
+        std::int64_t runs;
+        double median, maximum, share_of_fifth; // in bases
+        std::vector<std::int64_t> verified, by_figure;
+    };
+    const auto expect_standing = [&](const standing_case &k) {
+        const spread p = primes_spread();
+        EXPECT_EQ(p.runs, k.runs) << k.after;
+        EXPECT_NEAR(p.median, k.median * base, 1e-9 * base) << k.after;
+        EXPECT_NEAR(p.maximum, k.maximum * base, 1e-9 * base) << k.after;
+        EXPECT_EQ(s.rank_processors(ranking)[3].at(0).runs, k.runs) << k.after;
+        EXPECT_EQ(s.rank_by_mean(ranking).at(0).runs, k.runs) << k.after;
+        EXPECT_EQ(listed(verified_list), k.verified) << k.after;
+        EXPECT_EQ(listed(by_primes), k.by_figure) << k.after;
+        EXPECT_DOUBLE_EQ(s.shares_beaten(batch[4].fields)[figure_index(primes)], k.share_of_fifth)
+            << k.after;
+    };
+    expect_standing({"verified", 5, 3, 10, 0.8, {5, 4, 3, 2, 1}, {5, 4, 3, 2, 1}});
+
+    result_store command(db->location);
+    visitor_report report{0, 5, 1800000000000, std::string(16, 'v'), "impossible", "too fast"};
+    ASSERT_EQ(command.add_report(report), report_outcome::kept);
+    ASSERT_TRUE(command.withdraw_run(5, "times divided by 1.9", "alice"));
+    EXPECT_FALSE(command.withdraw_run(5, "again", "alice"));
+    EXPECT_FALSE(command.withdraw_run(99, "no such run", "alice"));
+    expect_standing({"withdrawn", 4, 2.5, 4, 1.0, {4, 3, 2, 1}, {4, 3, 2, 1}});
+    // Kept whole, with its verdict, among the withdrawn runs; its open report closed.
+    const std::optional<result_row> w = s.find_result(5);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->state, verify_state::verified);
+    EXPECT_TRUE(w->withdrawn());
+    EXPECT_EQ(w->withdrawn_reason, "times divided by 1.9");
+    EXPECT_EQ(w->document, batch[4].document);
+    EXPECT_EQ(std::string(shown_state(*w)), "withdrawn");
+    result_query withdrawn_list = verified_list;
+    withdrawn_list.state.reset();
+    withdrawn_list.withdrawn = true;
+    EXPECT_EQ(listed(withdrawn_list), (std::vector<std::int64_t>{5}));
+    const std::vector<visitor_report> closed = s.find_reports(5, false);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].outcome, "withdrawn");
+    EXPECT_GT(closed[0].closed_ms, 0);
+    EXPECT_TRUE(s.find_reports(0, true).empty());
+
+    ASSERT_TRUE(command.restore_run(5, "mistaken", "bob"));
+    EXPECT_FALSE(command.restore_run(5, "again", "bob"));
+    expect_standing({"restored", 5, 3, 10, 0.8, {5, 4, 3, 2, 1}, {5, 4, 3, 2, 1}});
+
+    // Withdrawn again, it is no peer in the outlier median either: four runs are too few to call
+    // run 6, twenty times as fast as their median, an outlier.
+    ASSERT_TRUE(command.withdraw_run(5, "times divided by 1.9", "alice"));
+    const std::optional<verification_job> job = s.take_job(0);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(s.finish_job(0, *job, verified(), job_fields(*job), 1800000000000, {}), 0.0);
+
+    const std::vector<operator_action> actions = s.find_actions("run 5", 10);
+    ASSERT_EQ(actions.size(), 3u);
+    EXPECT_EQ(actions[0].action, "withdraw");
+    EXPECT_EQ(actions[1].action, "restore");
+    EXPECT_EQ(actions[1].operator_name, "bob");
+    EXPECT_EQ(actions[1].reason, "mistaken");
+    EXPECT_EQ(actions[2].operator_name, "alice");
+    EXPECT_GT(actions[2].at_ms, 0);
+}
+
+// Runs verified again keep their verdict until the new one is written, and wait in the queue as
+// one client among the uploaders.
+TEST_P(store, verifies_runs_again_as_one_client_of_the_queue)
+{
+    result_store s(db->location);
+    s.insert_results({kept(1), kept(2), kept(3)});
+    verdict rejected;
+    rejected.state = verify_state::rejected;
+    rejected.reason = "checksum 1 is not 2";
+    for (int i = 1; i <= 3; ++i) {
+        const std::optional<verification_job> job = s.take_job(0);
+        ASSERT_TRUE(job);
+        EXPECT_FALSE(job->again);
+        const submission f = job_fields(*job);
+        s.finish_job(0, *job, i == 3 ? rejected : verified(), f, 1800000000000, {});
+        s.summarise_processor(0, f);
+    }
+    const std::string suite = kept(1).fields.workload_suite;
+    const auto runs = [&] { return s.find_processor(suite, "PowerPC G4")->groups[0].runs; };
+    ASSERT_EQ(runs(), 2);
+
+    result_store command(db->location);
+    EXPECT_EQ(command.reverify_runs(0, verify_state::verified, "verifier changed", "alice"), 2);
+    EXPECT_EQ(command.reverify_runs(0, std::nullopt, "and the rest", "alice"), 1);
+    EXPECT_EQ(command.reverify_runs(1, std::nullopt, "queued already", "alice"), 0);
+    EXPECT_EQ(s.queued_jobs(), 3);
+    EXPECT_TRUE(s.queued_for_verification(1));
+    EXPECT_EQ(s.find_result(1)->state, verify_state::verified);
+    EXPECT_EQ(runs(), 2);
+
+    // An upload after them is taken second, after the operator's first.
+    new_result upload = kept(4);
+    upload.client_hash = std::string(16, 'u');
+    s.insert_results({upload});
+    std::vector<std::int64_t> order;
+    while (const std::optional<verification_job> job = s.take_job(0)) {
+        order.push_back(job->result_id);
+        EXPECT_EQ(job->again, job->result_id != 4);
+        const submission f = job_fields(*job);
+        // Run 1 fails now; run 3 passes; each new verdict replaces the kept one.
+        s.finish_job(0, *job, job->result_id == 1 ? rejected : verified(), f, 1900000000000, {});
+        s.summarise_processor(0, f);
+    }
+    EXPECT_EQ(order, (std::vector<std::int64_t>{1, 4, 2, 3}));
+    EXPECT_EQ(s.find_result(1)->state, verify_state::rejected);
+    EXPECT_EQ(s.find_result(3)->state, verify_state::verified);
+    EXPECT_EQ(runs(), 3); // 2, 3 and 4
+    EXPECT_EQ(s.find_actions("", 10).size(), 2u);
+}
+
+TEST_P(store, keeps_reports_and_blocks_for_the_operator)
+{
+    result_store s(db->location);
+    s.insert_results({kept(1)});
+    struct report_case {
+        std::int64_t run;
+        char client;
+        report_outcome outcome;
+    };
+    for (const report_case &k : std::vector<report_case>{{1, 'a', report_outcome::kept},
+                                                         {1, 'a', report_outcome::repeated},
+                                                         {1, 'b', report_outcome::kept},
+                                                         {99, 'a', report_outcome::no_such_run}})
+        EXPECT_EQ(s.add_report(
+                      {0, k.run, 1800000000000, std::string(16, k.client), "copy", "<b>note</b>"}),
+                  k.outcome)
+            << k.run << k.client;
+    const std::vector<visitor_report> open = s.find_reports(0, true);
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_EQ(open[0].note, "<b>note</b>");
+    EXPECT_EQ(s.dismiss_reports({open[0].id, 99}, "no copy found", "alice"), 1);
+    EXPECT_EQ(s.dismiss_reports({open[0].id}, "again", "alice"), 0);
+    EXPECT_EQ(s.find_reports(1, true).size(), 1u);
+    EXPECT_EQ(s.find_reports(1, false).size(), 2u);
+    // Closed, the client may report the run again.
+    EXPECT_EQ(s.add_report({0, 1, 1800000000001, std::string(16, 'a'), "other", ""}),
+              report_outcome::kept);
+
+    const std::int64_t now = now_milliseconds();
+    s.block_client({"192.0.2.0/24", now, now + 3600000, "flood"}, "alice");
+    s.block_client({"2001:db8::/48", now, 0, "spam"}, "alice");
+    s.block_client({"198.51.100.7/32", now - 7200000, now - 3600000, "ended"}, "alice");
+    s.block_client({"192.0.2.0/24", now, 0, "flood, for good"}, "alice"); // replaces the first
+    const std::vector<client_block> in_force = s.client_blocks(now);
+    ASSERT_EQ(in_force.size(), 2u);
+    EXPECT_EQ(in_force[0].network, "192.0.2.0/24");
+    EXPECT_EQ(in_force[0].until_ms, 0);
+    EXPECT_EQ(in_force[0].reason, "flood, for good");
+    EXPECT_EQ(s.client_blocks().size(), 3u);
+    EXPECT_TRUE(s.unblock_client("2001:db8::/48", "", "bob"));
+    EXPECT_FALSE(s.unblock_client("2001:db8::/48", "", "bob"));
+    EXPECT_EQ(s.client_blocks(now).size(), 1u);
+    const std::vector<operator_action> actions = s.find_actions("", 100);
+    ASSERT_EQ(actions.size(), 6u); // a dismissal, four blocks, an unblock
+    EXPECT_EQ(actions[0].action, "unblock");
+    EXPECT_EQ(actions[5].subject, "report " + std::to_string(open[0].id));
 }
 
 } // namespace
