@@ -484,9 +484,9 @@ def main():
             text = raw.decode("utf-8")
             with open(os.path.join(args.work, "document.json"), "w") as out:
                 out.write(text[text.index(',"document":') + len(',"document":'):-1])
-            if verdict["state"] != "verified" or verdict["kernel"] != facts["simd"]:
+            if verdict["state"] != "verified" or verdict["extended_instructions_kernel"] != facts["simd"]:
                 problems.append(f"result {rid}: {verdict['state']} with kernel "
-                                f"{verdict.get('kernel')} ({verdict.get('reason')}), expected "
+                                f"{verdict.get('extended_instructions_kernel')} ({verdict.get('reason')}), expected "
                                 f"verified with {facts['simd']}")
             document = verdict.get("document", {})
             threads = {(m["multicore"]["threads"], m["singlecore"]["threads"])
@@ -508,7 +508,7 @@ def main():
         f"AT_HWCAP {hwcap:#010x}" if hwcap is not None else "AT_HWCAP not seen",
         f"AT_HWCAP2 {hwcap2:#010x}" if hwcap2 is not None else "AT_HWCAP2 not seen"]))
     if verdict:
-        print(f"service: result {rid} {verdict['state']}, kernel {verdict['kernel']}, "
+        print(f"service: result {rid} {verdict['state']}, kernel {verdict['extended_instructions_kernel']}, "
               f"verified in {verdict.get('verify_cpu_seconds')} CPU-s; "
               f"kept in {os.path.join(args.work, 'result.json')} and document.json")
     print(outputs.get("/simd_probe", ""))

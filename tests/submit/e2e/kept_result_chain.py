@@ -140,9 +140,9 @@ def main():
             time.sleep(0.5)
             result = service.result(int(link.group(1)))
         print("verified in %.1f s: %s, kernel %s" %
-              (time.time() - start, result["state"], result["kernel"]))
-        check(result["state"] == "verified" and result["kernel"] == args.kernel,
-              "result: %s, kernel %s, %s" % (result["state"], result["kernel"], result["reason"]))
+              (time.time() - start, result["state"], result["extended_instructions_kernel"]))
+        check(result["state"] == "verified" and result["extended_instructions_kernel"] == args.kernel,
+              "result: %s, kernel %s, %s" % (result["state"], result["extended_instructions_kernel"], result["reason"]))
         check(result["document"] == json.loads(document), "the service holds another document")
     finally:
         if service is not None and service.stop() != 0:
