@@ -46,13 +46,16 @@ if(CMAKE_CROSSCOMPILING AND " ${CMAKE_EXE_LINKER_FLAGS} " MATCHES " -static ")
       list(GET entry 1 qemu)
       list(GET entry 2 kernel)
       list(GET entry 3 port)
-      # The unchanged program built for the service of this machine's test, by a host name that
-      # the guest resolves through its /etc/hosts.
+      # The unchanged program, its own entry point included, built for the service of this
+      # machine's test, by a host name that the guest resolves through its /etc/hosts.
       add_executable(system_kestrun_${machine} ${CMAKE_SOURCE_DIR}/run/main.cpp
                      ${CMAKE_SOURCE_DIR}/tests/results/chain_results_url.cpp)
       target_compile_definitions(system_kestrun_${machine} PRIVATE
         CHAIN_RESULTS_URL="http://results.kestrun.test:${port}")
       target_link_libraries(system_kestrun_${machine} PRIVATE kestrun_core)
+      if(TARGET kestrun_entry)
+        target_link_libraries(system_kestrun_${machine} PRIVATE kestrun_entry)
+      endif()
       add_test(NAME system_run_${machine}
         COMMAND ${Python3_EXECUTABLE} ${system_dir}/run_machine.py
                 --machine ${machine} --qemu ${qemu}

@@ -1,23 +1,27 @@
-/* Boilerplate shared by the 32-bit PowerPC kernels (SysV ABI, big-endian).
+/* Boilerplate shared by the 32-bit PowerPC kernels and the program's entry point (SysV ABI,
+ * big-endian).
  *
  * Frames are 16-byte multiples; the back chain is stored by stwu, LR goes to the caller's LR save
  * word at frame+4. Each kernel chooses where in its frame the non-volatile registers go and says
  * so in its header comment; calls into the C library go through r30 = GOT and `bl sym@plt`, which
  * links cleanly in static, PIE and non-PIE executables (never a text relocation). */
 
-/* KERNEL_END also marks the object as needing no executable stack (without the note, ld warns
+/* FUNCTION_END also marks the object as needing no executable stack (without the note, ld warns
  * and gives the whole program one). */
-#define KERNEL_BEGIN(name)      \
+#define FUNCTION_BEGIN(name)    \
         .text;                  \
         .align  4;              \
         .globl  name;           \
         .type   name,@function; \
 name:
 
-#define KERNEL_END(name)                                \
+#define FUNCTION_END(name)                              \
         .size name,.-name;                              \
         .pushsection .note.GNU-stack,"",@progbits;      \
         .popsection
+
+#define KERNEL_BEGIN(name) FUNCTION_BEGIN(name)
+#define KERNEL_END(name) FUNCTION_END(name)
 
 /* Open a frame of \size bytes and save LR. */
 .macro frame_open size
