@@ -97,7 +97,9 @@ service_handle start_service(const service_config &config, std::string *error)
     try {
         s->store = std::make_unique<result_store>(config.database, config.outliers);
         client_key = s->store->client_key();
-        s->counts.queued = s->store->queued_jobs();
+        const queue_totals queued = s->store->queued();
+        s->counts.queued = queued.jobs;
+        s->counts.queued_seconds = queued.seconds;
     } catch (const std::exception &e) {
         *error = std::string("database: ") + e.what();
         return nullptr;
@@ -126,13 +128,13 @@ service_handle start_service(const service_config &config, std::string *error)
     s->stopped = false;
     s->workers = std::make_unique<verification_workers>(*s->store, config.limits, config.outliers,
                                                         s->counts, s->log, config.workers);
-    s->writer =
-        std::make_unique<ingest_writer>(*s->store, s->counts, s->log, config.client_queue_limit,
-                                        [w = s->workers.get()] { w->wake(); });
+    const queue_bounds bounds{config.client_queue_limit, config.queue_limit};
+    s->writer = std::make_unique<ingest_writer>(*s->store, s->counts, s->log, bounds,
+                                                [w = s->workers.get()] { w->wake(); });
     s->retention = std::make_unique<document_retention>(*s->store, s->log, config.document_days);
     s->taking.reset(new intake{*s->where, s->rate, *s->writer, s->counts, client_key,
-                               config.trusted_proxy, config.submissions_per_minute,
-                               config.queue_limit, config.client_queue_limit, config.limits});
+                               config.trusted_proxy, config.submissions_per_minute, bounds,
+                               config.workers, config.limits});
     add_routes(s->server, *s->where, *s->taking, s->counts, s->log);
     s->listener = std::thread([&server = s->server] { server.listen_after_bind(); });
     // stop() only reaches a server that has started listening.

@@ -132,4 +132,5 @@ struct figure_points {
 struct verification_job {
     std::int64_t result_id = 0;
     std::string document;
+    double cost = 0.0; // reference CPU-seconds
 };

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "results/service.h"
+#include "results/verification/verify.h"
 
 #include "documents.h"
 #include "http_client.h"
@@ -184,8 +187,7 @@ TEST_P(service_test, hostile_requests_leave_it_running_and_consistent)
                   twice),
          201, true},
         {"endless header line", post_raw(std::string(200000, 'a') + "\r\n", doc), 0, false},
-        {"SQL in the name", with_length(other_run(2, "G4'); DELETE FROM results; --")), 201,
-         true},
+        {"SQL in the name", with_length(other_run(2, "G4'); DELETE FROM results; --")), 201, true},
         {"HTML in the name", with_length(other_run(3, html)), 201, true},
     };
     std::int64_t kept = 0;
@@ -257,16 +259,98 @@ TEST_P(service_test, limits_each_client_behind_a_trusted_proxy)
     EXPECT_EQ(post_from("2001:db8:1:3::1", 6), 201);
 }
 
-TEST_P(service_test, refuses_submissions_while_the_queue_is_full)
+// The whole queue is bounded in reference CPU-seconds: beyond it a submission is answered 503
+// with Retry-After and not kept, from a client with nothing waiting of its own too.
+TEST_P(service_test, bounds_the_work_of_the_whole_queue)
 {
+    auto cost = [](const std::string &document) {
+        submission s{};
+        EXPECT_EQ(read_submission(document, &s).status, 0);
+        return verification_cost(s);
+    };
+    std::string documents[4];
+    for (int i = 0; i < 4; ++i)
+        documents[i] = made_up_document("PowerPC G4", 1 + static_cast<std::uint64_t>(i));
     service_config c = settings();
     c.workers = 0;
-    c.queue_limit = 1;
+    c.trusted_proxy = "127.0.0.1";
+    c.queue_limit = cost(documents[0]) + cost(documents[1]) * 1.5; // room for two
     start(c);
-    EXPECT_EQ(http_post(port, submissions, made_up_document("PowerPC G4", 1)).status, 201);
-    const http_answer full = http_post(port, submissions, made_up_document("PowerPC G4", 2));
-    EXPECT_EQ(full.status, 503) << full.body;
-    EXPECT_EQ(get_json("/kestrun/api/v1/health")["queued"], 1);
+    auto post_from = [&](const char *client, const std::string &body) {
+        return http_exchange(port, "POST " + submissions +
+                                       " HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: " + client +
+                                       "\r\nContent-Length: " + std::to_string(body.size()) +
+                                       "\r\nConnection: close\r\n\r\n" + body);
+    };
+    EXPECT_EQ(post_from("198.51.100.1", documents[0]).status, 201);
+    EXPECT_EQ(post_from("198.51.100.2", documents[1]).status, 201);
+    for (int i = 2; i < 4; ++i) {
+        const http_answer full = post_from("198.51.100.3", documents[i]);
+        EXPECT_EQ(full.status, 503) << full.body;
+        EXPECT_NE(full.headers.find("Retry-After: "), std::string::npos);
+        EXPECT_NE(full.body.find("CPU-seconds"), std::string::npos) << full.body;
+    }
+    EXPECT_EQ(count_results(), 2);
+    const json health = get_json("/kestrun/api/v1/health");
+    EXPECT_EQ(health["queued"], 2);
+    EXPECT_NEAR(health["queued_seconds"].get<double>(), cost(documents[0]) + cost(documents[1]),
+                1e-6);
+}
+
+// Milliseconds since the epoch of an ISO time of the API ("YYYY-MM-DDTHH:MM:SS.mmmZ").
+std::int64_t epoch_ms(const std::string &iso)
+{
+    std::tm t{};
+    t.tm_year = std::stoi(iso.substr(0, 4)) - 1900;
+    t.tm_mon = std::stoi(iso.substr(5, 2)) - 1;
+    t.tm_mday = std::stoi(iso.substr(8, 2));
+    t.tm_hour = std::stoi(iso.substr(11, 2));
+    t.tm_min = std::stoi(iso.substr(14, 2));
+    t.tm_sec = std::stoi(iso.substr(17, 2));
+    return std::int64_t{timegm(&t)} * 1000 + std::stoi(iso.substr(20, 3));
+}
+
+// An idle worker takes a new job at once, not at its next look at the queue: woken by its own
+// instance's writer, and on PostgreSQL by the notice of another instance that took the upload.
+// Each job is a forgery rejected at the first row checked, so its verdict follows at once.
+TEST_P(service_test, takes_a_new_job_at_once)
+{
+    service_config c = settings();
+    start(c);
+    ASSERT_EQ(verdict_of(id_of(
+                  json::parse(http_post(port, submissions, sample_document()).body)))["state"],
+              "verified");
+    service_handle front;
+    int upload_port = port;
+    if (db->engine == "postgres") {
+        c.workers = 0;
+        c.database = db->location;
+        std::string error;
+        front = start_service(c, &error);
+        ASSERT_TRUE(front) << error;
+        upload_port = service_port(*front);
+    }
+    int at_once = 0;
+    std::string waits;
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(300ms); // idle
+        json forged = json::parse(sample_document(81000 + static_cast<std::uint64_t>(i)));
+        forged["score_details"]["raw_tests"][2]["multicore"]["checksum"] = "12345";
+        const http_answer a = http_post(upload_port, submissions, forged.dump());
+        ASSERT_EQ(a.status, 201) << a.body;
+        // From the moment the job is in the database to its verdict.
+        const std::int64_t queued_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count();
+        const json r = verdict_of(id_of(json::parse(a.body)));
+        ASSERT_EQ(r["state"], "rejected");
+        const std::int64_t wait = epoch_ms(r["verified"]) - queued_ms;
+        at_once += wait < 100;
+        waits += std::to_string(wait) + " ms ";
+    }
+    // One slow wait is the machine's, not the queue's. A sanitizer's build is too slow to say.
+    if (const char *sanitizer = std::getenv("KESTRUN_SANITIZER"); !sanitizer || !*sanitizer)
+        EXPECT_GE(at_once, 4) << waits;
 }
 
 TEST_P(service_test, cuts_off_a_slow_client_while_serving_others)

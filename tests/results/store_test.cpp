@@ -72,7 +72,7 @@ TEST_P(store, applies_its_migrations_once_and_refuses_a_newer_schema)
         result_store first(db->location);
     }
     result_store again(db->location);
-    EXPECT_EQ(again.schema_version(), static_cast<int>(sqlite_migrations.size()));
+    EXPECT_EQ(again.schema_version(), sqlite_migrations.back().version);
     EXPECT_EQ(sqlite_migrations.size(), postgres_migrations.size());
 
     open_connection(db->location)
@@ -188,28 +188,66 @@ TEST_P(store, lists_pages_by_time_state_processor_and_figure)
     EXPECT_EQ(top[0].simd_kernel, "altivec");
 }
 
-// Workers take each client's next job in turn: a flood of one client waits behind the first job
-// of everyone else.
-TEST_P(store, takes_jobs_client_by_client)
+// A pending result of `client` that costs `cost` reference CPU-seconds to verify; `serial` makes
+// it unique.
+new_result queued_for(int serial, char client, double cost)
+{
+    new_result n = kept(serial % 200 + 1);
+    const std::string unique = std::to_string(serial);
+    n.claim_hash = "c" + unique;
+    n.document_hash = "d" + unique;
+    n.work_hash = "w" + unique;
+    n.client_hash = std::string(16, client);
+    n.cost = cost;
+    return n;
+}
+
+// Workers take jobs in the order of their virtual finish time (storage/queue.h): each client's
+// next job before anyone's second; a light job before the heavy ones of any number of clients;
+// and a heavy job once it has had its share, however many newcomers come before it.
+TEST_P(store, takes_jobs_in_a_fair_order)
 {
     result_store s(db->location);
-    std::vector<new_result> flood;
-    for (int i = 0; i < 4; ++i) {
-        flood.push_back(kept(i + 1));
-        flood.back().client_hash = std::string(16, 'f');
-    }
-    s.insert_results(flood);
-    new_result honest = kept(5), second = kept(6);
-    honest.client_hash = second.client_hash = std::string(16, 'h');
-    s.insert_results({honest});
-    s.insert_results({second});
-    std::vector<std::int64_t> order;
-    while (const std::optional<verification_job> job = s.take_job(0)) {
-        order.push_back(job->result_id);
+    int serial = 0;
+    auto queue = [&](char client, double cost) {
+        return s.insert_results({queued_for(++serial, client, cost)})[0].id;
+    };
+    auto take = [&] {
+        const std::optional<verification_job> job = s.take_job(0);
+        if (!job)
+            return std::int64_t{0};
         s.finish_job(0, *job, verified(), job_fields(*job), 1800000000000, {});
-    }
-    // Ids 1 to 4 are the flood's, 5 and 6 the other client's.
+        return job->result_id;
+    };
+
+    for (int i = 0; i < 4; ++i)
+        queue('f', 1.0);
+    queue('h', 1.0);
+    queue('h', 1.0);
+    std::vector<std::int64_t> order;
+    while (const std::int64_t id = take())
+        order.push_back(id);
+    // Ids 1 to 4 are one client's, 5 and 6 another's.
     EXPECT_EQ(order, (std::vector<std::int64_t>{1, 5, 2, 6, 3, 4}));
+
+    std::vector<new_result> flood;
+    for (int round = 0; round < 2; ++round)
+        for (int client = 0; client < 40; ++client)
+            flood.push_back(queued_for(++serial, static_cast<char>(128 + client), 50.0));
+    s.insert_results(flood);
+    take(); // in progress when the light job comes
+    const std::int64_t light = queue('h', 1.0);
+    EXPECT_EQ(take(), light);
+    while (take() != 0) {}
+
+    const std::int64_t heavy = queue('H', 10.0);
+    int before = 0;
+    while (before < 100 && (queue(static_cast<char>('a' + before % 20), 1.0), take()) != heavy)
+        ++before;
+    // Half the service for each of the two clients waiting: about 18 light jobs.
+    EXPECT_GT(before, 12);
+    EXPECT_LT(before, 25);
+    EXPECT_EQ(s.queued().jobs, 1);
 }
 
 // Rejected and unverifiable results lose their document once their verdict is old enough; every
@@ -339,30 +377,30 @@ TEST_P(store, fills_what_the_pages_read_for_results_kept_before)
     }
     // Back to the first schema, with the results and their figures.
     open_connection(db->location)
-        ->run_script(
-            "DROP INDEX results_by_work; DROP INDEX results_by_family_mean; "
-            "DROP INDEX verification_jobs_by_turn; DROP INDEX verification_jobs_by_client; "
-            "DROP INDEX results_by_verdict_time; "
-            "ALTER TABLE results DROP COLUMN work_hash; "
-            "ALTER TABLE results DROP COLUMN mean_all; "
-            "ALTER TABLE results DROP COLUMN mean_raw_multicore; "
-            "ALTER TABLE results DROP COLUMN mean_raw_singlecore; "
-            "ALTER TABLE results DROP COLUMN mean_real_multicore; "
-            "ALTER TABLE results DROP COLUMN mean_real_singlecore; "
-            "ALTER TABLE results DROP COLUMN outlier_factor; "
-            "ALTER TABLE verification_jobs DROP COLUMN client_hash; "
-            "ALTER TABLE verification_jobs DROP COLUMN cost; "
-            "ALTER TABLE verification_jobs DROP COLUMN turn; "
-            "DROP TABLE cpu_summaries; DROP TABLE figure_quantiles; "
-            "DROP INDEX results_by_family; DROP INDEX figures_by_cpu_clock; "
-            "ALTER TABLE results DROP COLUMN family; "
-            "ALTER TABLE results DROP COLUMN clock_mhz; "
-            "ALTER TABLE results DROP COLUMN claim_edited_ms; "
-            "ALTER TABLE figures DROP COLUMN clock_mhz; "
-            "DELETE FROM schema_migrations WHERE version >= 2");
+        ->run_script("DROP TABLE verification_clock; DROP INDEX verification_jobs_in_order; "
+                     "ALTER TABLE verification_jobs DROP COLUMN finish; "
+                     "DROP INDEX results_by_work; DROP INDEX results_by_family_mean; "
+                     "DROP INDEX verification_jobs_by_client; "
+                     "DROP INDEX results_by_verdict_time; "
+                     "ALTER TABLE results DROP COLUMN work_hash; "
+                     "ALTER TABLE results DROP COLUMN mean_all; "
+                     "ALTER TABLE results DROP COLUMN mean_raw_multicore; "
+                     "ALTER TABLE results DROP COLUMN mean_raw_singlecore; "
+                     "ALTER TABLE results DROP COLUMN mean_real_multicore; "
+                     "ALTER TABLE results DROP COLUMN mean_real_singlecore; "
+                     "ALTER TABLE results DROP COLUMN outlier_factor; "
+                     "ALTER TABLE verification_jobs DROP COLUMN client_hash; "
+                     "ALTER TABLE verification_jobs DROP COLUMN cost; "
+                     "DROP TABLE cpu_summaries; DROP TABLE figure_quantiles; "
+                     "DROP INDEX results_by_family; DROP INDEX figures_by_cpu_clock; "
+                     "ALTER TABLE results DROP COLUMN family; "
+                     "ALTER TABLE results DROP COLUMN clock_mhz; "
+                     "ALTER TABLE results DROP COLUMN claim_edited_ms; "
+                     "ALTER TABLE figures DROP COLUMN clock_mhz; "
+                     "DELETE FROM schema_migrations WHERE version >= 2");
 
     result_store s(db->location);
-    EXPECT_EQ(s.schema_version(), static_cast<int>(sqlite_migrations.size()));
+    EXPECT_EQ(s.schema_version(), sqlite_migrations.back().version);
     const std::optional<result_row> first = s.find_result(1);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->family, "G4");

@@ -75,6 +75,8 @@ TEST_P(trust, refuses_what_no_machine_did)
         const char *state; // for a kept document
         const char *reason;
     };
+    // What no machine did is refused at once (422) and not kept; a forged checksum is kept and
+    // rejected once its work is recomputed.
     const attack attacks[] = {
         // The kernel's name of a G4, every time divided by 50.
         {"time / 50, renamed",
@@ -84,7 +86,7 @@ TEST_P(trust, refuses_what_no_machine_did)
              time_times(d, 1.0 / 50);
              return d.dump();
          },
-         201, "rejected", "a measurement of 0.04 s; the program's are at least 0.13 s"},
+         422, nullptr, "a measurement of 0.04 s; the program's are at least 0.13 s"},
         // A run of 0.6 s with every rate ten times and every time a tenth.
         {"rate x 10, time / 10",
          [&] {
@@ -92,7 +94,7 @@ TEST_P(trust, refuses_what_no_machine_did)
              time_times(d, 0.3 / 10);
              return d.dump();
          },
-         201, "rejected", "a measurement of 0.06 s"},
+         422, nullptr, "a measurement of 0.06 s"},
         {"64 threads on a G4",
          [&] {
              json d = json::parse(sample_document(80003));
@@ -100,7 +102,7 @@ TEST_P(trust, refuses_what_no_machine_did)
              threads_of(d, 64);
              return d.dump();
          },
-         201, "rejected", "64 threads: more than any machine with a 7447A/7448 has (4)"},
+         422, nullptr, "64 threads: more than any machine with a 7447A/7448 has (4)"},
         {"faster than any core",
          [&] {
              json d = json::parse(sample_document(80004));
@@ -109,7 +111,7 @@ TEST_P(trust, refuses_what_no_machine_did)
              m["rate"] = m["display_metric"] = m["rate"].get<double>() * 5000;
              return d.dump();
          },
-         201, "rejected", "faster than any PowerPC core could run Native Integer Math"},
+         422, nullptr, "faster than any PowerPC core could run Native Integer Math"},
         // The public document again, one space added: the same work.
         {"replay with a space",
          [&] {
@@ -145,6 +147,11 @@ TEST_P(trust, refuses_what_no_machine_did)
         const http_answer answer = http_post(port, submissions, a.document());
         EXPECT_EQ(answer.status, a.status) << a.name << ": " << answer.body;
         const json body = json::parse(answer.body);
+        if (a.status == 422) {
+            EXPECT_NE(body["reason"].get<std::string>().find(a.reason), std::string::npos)
+                << a.name << ": " << body;
+            continue;
+        }
         if (a.status == 409) {
             EXPECT_NE(body["reason"].get<std::string>().find(a.reason), std::string::npos)
                 << a.name << ": " << body;
@@ -161,6 +168,7 @@ TEST_P(trust, refuses_what_no_machine_did)
             EXPECT_EQ(reason.find(std::string(7, digit)), std::string::npos) << reason;
         EXPECT_EQ(reason.find("1234567"), std::string::npos) << reason;
     }
+    EXPECT_EQ(count_results(), 2); // the honest run and the forged checksum
     // The replay of the same bytes keeps its answer: the link of the first.
     const http_answer replay = http_post(port, submissions, honest.dump());
     EXPECT_EQ(replay.status, 200);
