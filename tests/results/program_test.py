@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """kestrun-results as a program: its command line, draining on SIGTERM with the queue kept for the
 next start (also in the middle of the longest verification it takes), its memory after a
-document of many threads, kill -9 in the middle of a stream of uploads, and a PostgreSQL server
-that goes away under it and comes back.
+document of many threads, kill -9 in the middle of a stream of uploads, a disk that fills while a
+verdict is written, and a PostgreSQL server that goes away under it and comes back.
 
-usage: program_test.py KESTRUN_RESULTS RESULTS_SAMPLE_DOCUMENT
+usage: program_test.py KESTRUN_RESULTS RESULTS_SAMPLE_DOCUMENT RESULTS_BENCH
 
 The database parts run on SQLite and, when KESTRUN_TEST_POSTGRES names a server (a libpq URI),
 on PostgreSQL in a schema of their own (made and dropped with psql).
@@ -26,7 +26,7 @@ import urllib.parse
 from service_support import (Database, Service, heaviest, state_after_kill,
                              uploads_until_killed, with_serial)
 
-SERVICE, SAMPLE = sys.argv[1], sys.argv[2]
+SERVICE, SAMPLE, BENCH = sys.argv[1], sys.argv[2], sys.argv[3]
 # A sanitizer's build: its resident memory is the sanitizer's, not the service's.
 SANITIZED = bool(os.environ.get("KESTRUN_SANITIZER"))
 problems = []
@@ -303,6 +303,95 @@ def database_outage(db, base, folder):
         relay.cut()
 
 
+def children_cpu_seconds(process):
+    """The CPU time of the process's children that have ended (each verification is one)."""
+    with open("/proc/%d/stat" % process.pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[13]) + int(fields[14])) / os.sysconf("SC_CLK_TCK")
+
+
+def fill(folder):
+    """Writes a file into `folder` until its file system is full."""
+    with open(os.path.join(folder, "filler"), "wb") as f:
+        try:
+            while True:
+                f.write(b"\0" * (1 << 20))
+                f.flush()
+        except OSError:
+            pass
+
+
+def full_disk(folder, g4, postgres):
+    """The disk fills while a G4's run is verified (about a CPU-second): the verification is done
+    once and only its write is tried again, /api/v1/health answers 503 meanwhile, and once there
+    is room the verdict is kept. The database lives on a small tmpfs (PostgreSQL's tables in a
+    tablespace there)."""
+    engine = "PostgreSQL" if postgres else "SQLite"
+    disk = tempfile.mkdtemp(dir=folder)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=24m,mode=0755", "tmpfs", disk],
+                      capture_output=True).returncode != 0:
+        print("%s: full disk skipped: no tmpfs can be mounted here" % engine)
+        return
+    db, tablespace = None, "kestrun_full_%d" % os.getpid()
+    try:
+        if postgres:
+            admin = Database(folder, postgres, "full_admin")
+            data = admin.psql("SHOW data_directory")[0][0]
+            for path in (folder, disk):  # the server's user reaches its folder
+                os.chmod(path, 0o755)
+            os.mkdir(os.path.join(disk, "pg"))
+            os.chown(os.path.join(disk, "pg"), os.stat(data).st_uid, os.stat(data).st_gid)
+            admin.psql("CREATE TABLESPACE %s LOCATION '%s'" % (tablespace,
+                                                              os.path.join(disk, "pg")))
+            admin.drop()
+            db = Database(folder, postgres, "full")
+            db.location += "%20-cdefault_tablespace%3D" + tablespace
+        else:
+            db = Database(disk, name="full")
+        log = os.path.join(folder, "full_disk.log")
+        service = Service(SERVICE, db, "--workers", "1", log=log)
+        try:
+            status, data = service.request("POST", "/api/v1/submissions", g4)
+            fill(disk)
+            check(status == 201, "%s: full disk: upload %d %r" % (engine, status, data[:200]))
+            rid = int(json.loads(data)["result_url"].rsplit("/", 1)[1])
+            deadline, health = time.time() + 60, 200
+            while time.time() < deadline and health == 200:
+                health = service.request("GET", "/api/v1/health")[0]
+                time.sleep(0.1)
+            check(health == 503, "%s: full disk: health answered %d" % (engine, health))
+            time.sleep(3)  # the write is tried again meanwhile
+            pending = service.result(rid)["state"]
+            os.unlink(os.path.join(disk, "filler"))
+            deadline = time.time() + 60
+            while time.time() < deadline and service.result(rid)["state"] == "pending":
+                time.sleep(0.1)
+            result = service.result(rid)
+            health = service.request("GET", "/api/v1/health")[0]
+            spent = children_cpu_seconds(service.process)
+        finally:
+            service.stop()
+        with open(log) as f:
+            failures = sum(1 for line in f if "cannot store the verdict" in line)
+        print("%s: full disk during a verdict: %s, %d failed writes, %.2f CPU-s of "
+              "verification for a run of %.2f" %
+              (engine, result["state"], failures, spent, result["verify_cpu_seconds"] or 0))
+        check(pending == "pending" and result["state"] == "verified" and health == 200,
+              "%s: full disk: %s then %s, health %d" % (engine, pending, result["state"], health))
+        check(failures >= 2, "%s: full disk: %d failed writes" % (engine, failures))
+        check(spent < 1.5 * result["verify_cpu_seconds"] + 0.5,
+              "%s: full disk: %.2f CPU-s spent verifying a run of %.2f: verified again" %
+              (engine, spent, result["verify_cpu_seconds"]))
+    finally:
+        if db:
+            db.drop()
+        if postgres:
+            Database(folder, postgres, "full_admin").psql("DROP TABLESPACE IF EXISTS " +
+                                                          tablespace)
+        if subprocess.run(["umount", disk]).returncode != 0:
+            subprocess.run(["umount", "-l", disk])
+
+
 def main():
     folder = tempfile.mkdtemp()
     try:
@@ -311,6 +400,10 @@ def main():
         with open(os.path.join(folder, "sample.json")) as f:
             base = f.read()
         command_line(folder)
+        subprocess.run([BENCH, "g4-document", os.path.join(folder, "g4.json")], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(os.path.join(folder, "g4.json")) as f:
+            g4 = f.read()
         databases = [Database(folder)]
         if os.environ.get("KESTRUN_TEST_POSTGRES") and shutil.which("psql"):
             databases.append(Database(folder, os.environ["KESTRUN_TEST_POSTGRES"], "program"))
@@ -318,6 +411,7 @@ def main():
             print("PostgreSQL part skipped: KESTRUN_TEST_POSTGRES is not set")
         for db in databases:
             try:
+                full_disk(folder, g4, db.postgres)
                 drain_and_resume(db, base)
                 stop_during_verification(folder, base, db.postgres)
                 kill_during_uploads(db, base)

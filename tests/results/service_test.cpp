@@ -349,8 +349,9 @@ TEST_P(service_test, takes_a_new_job_at_once)
         waits += std::to_string(wait) + " ms ";
     }
     // One slow wait is the machine's, not the queue's. A sanitizer's build is too slow to say.
-    if (const char *sanitizer = std::getenv("KESTRUN_SANITIZER"); !sanitizer || !*sanitizer)
+    if (const char *sanitizer = std::getenv("KESTRUN_SANITIZER"); !sanitizer || !*sanitizer) {
         EXPECT_GE(at_once, 4) << waits;
+    }
 }
 
 TEST_P(service_test, cuts_off_a_slow_client_while_serving_others)
