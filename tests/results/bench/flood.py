@@ -9,6 +9,10 @@ that started after it came were verified before it, and the work then queued. Wi
 that job, then its own.
 
 usage: flood.py BUILD_DIR [--addresses 1,10,40] [--warmup 30] [--workers 1] [--postgres URI]
+                 [--iterations 40000] [--give-up 3600]
+
+--iterations sets the flooding documents' Physics work (900 a reference CPU-second); --give-up
+bounds the honest run's wait in seconds.
 
 Loopback only: the flooding clients are 127.0.1.1 and up, the honest one 127.0.0.3.
 """
@@ -30,6 +34,8 @@ def main():
     parser.add_argument("--warmup", type=float, default=30)
     parser.add_argument("--workers", type=int, default=1)
     parser.add_argument("--postgres")
+    parser.add_argument("--iterations", type=int, default=40000)
+    parser.add_argument("--give-up", type=float, default=3600)
     args = parser.parse_args()
     folder = tempfile.mkdtemp()
     g4 = os.path.join(folder, "g4.json")
@@ -41,8 +47,9 @@ def main():
         db = Database(folder, args.postgres, "flood_%d" % addresses)
         try:
             r = honest_wait_in_flood(os.path.join(args.build, "kestrun-results"), db, honest,
-                                     lambda serial: heavy(honest, serial, 40000), addresses,
-                                     args.warmup, give_up=3600, workers=args.workers)
+                                     lambda serial: heavy(honest, serial, args.iterations),
+                                     addresses, args.warmup, give_up=args.give_up,
+                                     workers=args.workers)
         finally:
             db.drop()
         waits[addresses] = r["wait"]
