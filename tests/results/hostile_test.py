@@ -408,11 +408,11 @@ def row_flood(args, folder):
             waits[addresses] = r["wait"]
             ok = ok and r["state"] == "verified" and r["overtaken"] == 0
             lines.append("%s, %d address%s: %s after %.1f s (own %.2f CPU-s; flooding jobs up to "
-                         "%.1f CPU-s; %s flooding job(s) started after it came before it; "
-                         "%.0f reference CPU-s queued by %d clients; answers %s)" %
+                         "%.1f CPU-s; %.1f CPU-s of them verified while it waited, %d started "
+                         "after it came; %.0f reference CPU-s queued by %d clients; answers %s)" %
                          (db.engine, addresses, "" if addresses == 1 else "es", r["state"],
-                          r["wait"], r["own"], r["longest"], r["overtaken"], r["queued"],
-                          r["clients"], r["answers"]))
+                          r["wait"], r["own"], r["longest"], r["work_before"], r["overtaken"],
+                          r["queued"], r["clients"], r["answers"]))
         ok = ok and waits[counts[-1]] <= 2 * waits[1]
     return ok, "; ".join(lines)
 

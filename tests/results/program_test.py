@@ -2,14 +2,17 @@
 """kestrun-results as a program: its command line, draining on SIGTERM with the queue kept for the
 next start (also in the middle of the longest verification it takes), its memory after a
 document of many threads, kill -9 in the middle of a stream of uploads, a disk that fills while a
-verdict is written, and a PostgreSQL server that goes away under it and comes back.
+verdict is written, an idle worker that takes a new job at once (on PostgreSQL, one queued by
+another instance), and a PostgreSQL server that goes away under it and comes back.
 
 usage: program_test.py KESTRUN_RESULTS RESULTS_SAMPLE_DOCUMENT RESULTS_BENCH
 
 The database parts run on SQLite and, when KESTRUN_TEST_POSTGRES names a server (a libpq URI),
 on PostgreSQL in a schema of their own (made and dropped with psql).
 """
+import calendar
 import copy
+import datetime
 import http.client
 import json
 import os
@@ -101,6 +104,54 @@ def drain_and_resume(db, base):
         time.sleep(0.1)
     check(service.result(rid)["state"] == "verified", "%s: resumed job verified" % db.engine)
     service.stop()
+
+
+def iso_ms(text):
+    """Milliseconds since the epoch of an ISO time of the API ("YYYY-MM-DDTHH:MM:SS.mmmZ")."""
+    moment = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ")
+    return calendar.timegm(moment.timetuple()) * 1000 + moment.microsecond // 1000
+
+
+def wake_at_once(db, base):
+    """An idle worker takes a new job at once, not at its next look at the queue: woken by its
+    own instance's writer, and on PostgreSQL by the notice of another instance that took the
+    upload. Each job is a forgery rejected at the first row checked, so its verdict follows at
+    once; the wait is from the upload's answer to the verdict."""
+    back = Service(SERVICE, db, "--workers", "1", "--rate-limit", "0")
+    front = Service(SERVICE, db, "--workers", "0", "--rate-limit", "0") if db.postgres else back
+    waits = []
+    try:
+        # The first verification waits for the inputs made at start.
+        status, data = front.request("POST", "/api/v1/submissions", with_serial(base, 990299))
+        rid = int(json.loads(data)["result_url"].rsplit("/", 1)[1])
+        deadline = time.time() + 120
+        while time.time() < deadline and back.result(rid)["state"] == "pending":
+            time.sleep(0.05)
+        for trial in range(7):
+            # Idle: every verdict and its summaries written, and a while more.
+            while json.loads(back.request("GET", "/api/v1/health")[1])["queued"] != 0:
+                time.sleep(0.02)
+            time.sleep(0.3 + 0.05 * trial)
+            d = json.loads(with_serial(base, 990300 + trial))
+            d["score_details"]["raw_tests"][2]["multicore"]["checksum"] = str(12345 + trial)
+            status, data = front.request("POST", "/api/v1/submissions", json.dumps(d))
+            answered = time.time()
+            rid = int(json.loads(data)["result_url"].rsplit("/", 1)[1])
+            while time.time() - answered < 30 and back.result(rid)["state"] == "pending":
+                time.sleep(0.005)
+            verdict = back.result(rid)
+            waits.append(iso_ms(verdict["verified"]) - answered * 1000
+                         if verdict["state"] == "rejected" else 30000)
+    finally:
+        if front is not back:
+            front.stop()
+        back.stop()
+    print("%s: a job taken by an idle worker%s after %s ms" %
+          (db.engine, " of another instance" if db.postgres else "",
+           ", ".join("%.0f" % w for w in waits)))
+    # A slow wait or two are the machine's, not the queue's; a sanitizer's build is too slow.
+    check(sum(w < 100 for w in waits) >= 5 or SANITIZED,
+          "%s: new jobs are not taken at once: %s ms" % (db.engine, waits))
 
 
 def measurements(document):
@@ -413,6 +464,7 @@ def main():
             try:
                 full_disk(folder, g4, db.postgres)
                 drain_and_resume(db, base)
+                wake_at_once(db, base)
                 stop_during_verification(folder, base, db.postgres)
                 kill_during_uploads(db, base)
                 if db.postgres:

@@ -244,8 +244,9 @@ def honest_wait_in_flood(binary, db, honest, flood, addresses, warmup, give_up, 
     flood(serial) as often as the rate limit lets them: after `warmup` seconds, as a verification
     starts (so that it waits for as much of the job in progress as it can), 127.0.0.3 uploads
     `honest`. Returns its state and wait, its own CPU-seconds, the flooding jobs that started
-    after it came and before it (`overtaken`), the flooding clients' answers by status and the
-    queued work then; `give_up` seconds bound the wait."""
+    after it came and were verified before it (`overtaken`) and the CPU-seconds of all those
+    verified while it waited (`work_before`), the longest flooding job, the flooding clients'
+    answers by status and the queued work then; `give_up` seconds bound the wait."""
     service = Service(binary, db, "--workers", str(workers))
     answers, lock, stop = {}, threading.Lock(), threading.Event()
 
@@ -281,19 +282,17 @@ def honest_wait_in_flood(binary, db, honest, flood, addresses, warmup, give_up, 
         longest = db.scalar("SELECT COALESCE(MAX(verify_cpu_ms), 0) FROM results WHERE id <> %d"
                             % rid) / 1000.0
         clients = db.scalar("SELECT COUNT(DISTINCT client_hash) FROM verification_jobs")
-        if result["state"] == "pending":
-            finished = None
-        else:
-            finished = db.scalar(
-                "SELECT COUNT(*) FROM results WHERE id <> %d AND verified_ms > %d AND "
-                "verified_ms <= (SELECT verified_ms FROM results WHERE id = %d)" %
-                (rid, int(sent * 1000), rid))
+        # The flooding jobs verified while it waited (all of them, when it is still pending).
+        before = db.sql(
+            "SELECT COUNT(*), COALESCE(SUM(verify_cpu_ms), 0) FROM results WHERE id <> %d AND "
+            "verified_ms > %d AND verified_ms <= COALESCE((SELECT verified_ms FROM results "
+            "WHERE id = %d), %d)" % (rid, int(sent * 1000), rid, int(time.time() * 1000)))[0]
     finally:
         stop.set()
         for t in threads:
             t.join()
         service.stop()
     return {"state": result["state"], "wait": waited, "own": result["verify_cpu_seconds"] or 0.0,
-            "overtaken": None if finished is None else max(0, finished - workers),
+            "overtaken": max(0, before[0] - workers), "work_before": before[1] / 1000.0,
             "answers": dict(sorted(answers.items())), "queued": float(queued),
             "clients": clients, "longest": longest}

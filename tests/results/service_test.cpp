@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <future>
 #include <string>
 #include <thread>
@@ -295,63 +293,6 @@ TEST_P(service_test, bounds_the_work_of_the_whole_queue)
     EXPECT_EQ(health["queued"], 2);
     EXPECT_NEAR(health["queued_seconds"].get<double>(), cost(documents[0]) + cost(documents[1]),
                 1e-6);
-}
-
-// Milliseconds since the epoch of an ISO time of the API ("YYYY-MM-DDTHH:MM:SS.mmmZ").
-std::int64_t epoch_ms(const std::string &iso)
-{
-    std::tm t{};
-    t.tm_year = std::stoi(iso.substr(0, 4)) - 1900;
-    t.tm_mon = std::stoi(iso.substr(5, 2)) - 1;
-    t.tm_mday = std::stoi(iso.substr(8, 2));
-    t.tm_hour = std::stoi(iso.substr(11, 2));
-    t.tm_min = std::stoi(iso.substr(14, 2));
-    t.tm_sec = std::stoi(iso.substr(17, 2));
-    return std::int64_t{timegm(&t)} * 1000 + std::stoi(iso.substr(20, 3));
-}
-
-// An idle worker takes a new job at once, not at its next look at the queue: woken by its own
-// instance's writer, and on PostgreSQL by the notice of another instance that took the upload.
-// Each job is a forgery rejected at the first row checked, so its verdict follows at once.
-TEST_P(service_test, takes_a_new_job_at_once)
-{
-    service_config c = settings();
-    start(c);
-    ASSERT_EQ(verdict_of(id_of(
-                  json::parse(http_post(port, submissions, sample_document()).body)))["state"],
-              "verified");
-    service_handle front;
-    int upload_port = port;
-    if (db->engine == "postgres") {
-        c.workers = 0;
-        c.database = db->location;
-        std::string error;
-        front = start_service(c, &error);
-        ASSERT_TRUE(front) << error;
-        upload_port = service_port(*front);
-    }
-    int at_once = 0;
-    std::string waits;
-    for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(300ms); // idle
-        json forged = json::parse(sample_document(81000 + static_cast<std::uint64_t>(i)));
-        forged["score_details"]["raw_tests"][2]["multicore"]["checksum"] = "12345";
-        const http_answer a = http_post(upload_port, submissions, forged.dump());
-        ASSERT_EQ(a.status, 201) << a.body;
-        // From the moment the job is in the database to its verdict.
-        const std::int64_t queued_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::system_clock::now().time_since_epoch())
-                                           .count();
-        const json r = verdict_of(id_of(json::parse(a.body)));
-        ASSERT_EQ(r["state"], "rejected");
-        const std::int64_t wait = epoch_ms(r["verified"]) - queued_ms;
-        at_once += wait < 100;
-        waits += std::to_string(wait) + " ms ";
-    }
-    // One slow wait is the machine's, not the queue's. A sanitizer's build is too slow to say.
-    if (const char *sanitizer = std::getenv("KESTRUN_SANITIZER"); !sanitizer || !*sanitizer) {
-        EXPECT_GE(at_once, 4) << waits;
-    }
 }
 
 TEST_P(service_test, cuts_off_a_slow_client_while_serving_others)

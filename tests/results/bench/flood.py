@@ -55,11 +55,11 @@ def main():
         waits[addresses] = r["wait"]
         print("%d flooding address%s: the honest G4-class run %s after %.1f s (its own "
               "verification %.2f CPU-s; the longest flooding job %.1f CPU-s); flooding jobs "
-              "started after it came and verified before it: %s; %.0f reference CPU-s queued "
-              "by %d clients; flooding answers %s" %
+              "verified while it waited: %.1f CPU-s, %d of them started after it came; %.0f "
+              "reference CPU-s queued by %d clients; flooding answers %s" %
               (addresses, "" if addresses == 1 else "es", r["state"], r["wait"], r["own"],
-               r["longest"], r["overtaken"], r["queued"], r["clients"], r["answers"]),
-              flush=True)
+               r["longest"], r["work_before"], r["overtaken"], r["queued"], r["clients"],
+               r["answers"]), flush=True)
     if 1 in waits:
         for addresses, wait in sorted(waits.items()):
             print("wait behind %d against behind 1: x%.2f" % (addresses, wait / waits[1]))
