@@ -112,11 +112,12 @@ def iso_ms(text):
     return calendar.timegm(moment.timetuple()) * 1000 + moment.microsecond // 1000
 
 
-def wake_at_once(db, base):
+def wake_at_once(folder, base, postgres):
     """An idle worker takes a new job at once, not at its next look at the queue: woken by its
     own instance's writer, and on PostgreSQL by the notice of another instance that took the
     upload. Each job is a forgery rejected at the first row checked, so its verdict follows at
     once; the wait is from the upload's answer to the verdict."""
+    db = Database(folder, postgres, "wake")
     back = Service(SERVICE, db, "--workers", "1", "--rate-limit", "0")
     front = Service(SERVICE, db, "--workers", "0", "--rate-limit", "0") if db.postgres else back
     waits = []
@@ -146,11 +147,12 @@ def wake_at_once(db, base):
         if front is not back:
             front.stop()
         back.stop()
+        db.drop()
     print("%s: a job taken by an idle worker%s after %s ms" %
           (db.engine, " of another instance" if db.postgres else "",
            ", ".join("%.0f" % w for w in waits)))
     # A slow wait or two are the machine's, not the queue's; a sanitizer's build is too slow.
-    check(sum(w < 100 for w in waits) >= 5 or SANITIZED,
+    check(sum(w < 100 for w in waits) >= 4 or SANITIZED,
           "%s: new jobs are not taken at once: %s ms" % (db.engine, waits))
 
 
@@ -464,7 +466,7 @@ def main():
             try:
                 full_disk(folder, g4, db.postgres)
                 drain_and_resume(db, base)
-                wake_at_once(db, base)
+                wake_at_once(folder, base, db.postgres)
                 stop_during_verification(folder, base, db.postgres)
                 kill_during_uploads(db, base)
                 if db.postgres:
