@@ -1,5 +1,7 @@
 #include "results/api.h"
 
+#include <algorithm>
+
 #include <openssl/rand.h>
 
 #include "results/intake/digest.h"
@@ -26,25 +28,30 @@ bool new_claim_code(std::string *code)
     return true;
 }
 
-// What can be told of a document before any of its work is recomputed: a physical limit it
-// breaks rejects it at once, and work beyond what this service recomputes leaves it
-// unverifiable; anything else waits for the workers at its cost.
+// What can be told of a document before any of its work is recomputed: work beyond what this
+// service recomputes leaves it unverifiable; anything else waits for the workers at its cost.
+// (A physical limit it breaks refuses it before this: see submit_result.)
 void decide_before_verifying(new_result &kept, const verify_limits &limits)
 {
     const submission &f = kept.fields;
-    verdict &v = kept.decided;
-    if (const limit_breach b = physical_limit_breach(f, clock_mhz(f.model, f.cpu));
-        !b.reason.empty()) {
-        v.state = verify_state::rejected;
-        v.row = b.row;
-        v.reason = b.reason;
-        return;
-    }
     kept.cost = verification_cost(f);
     if (const std::string beyond = beyond_limits(f, limits); !beyond.empty()) {
-        v.state = verify_state::unverifiable;
-        v.reason = beyond;
+        kept.decided.state = verify_state::unverifiable;
+        kept.decided.reason = beyond;
     }
+}
+
+// 503 for a full queue, with the time this instance's workers take to verify what is over the
+// bound (at least 10 s, at most 10 minutes).
+void queue_full(const intake &in, double over_seconds, httplib::Response &res)
+{
+    const double wait = over_seconds / std::max(1, in.workers);
+    res.set_header("Retry-After",
+                   std::to_string(static_cast<long long>(std::clamp(wait, 10.0, 600.0))));
+    send_reason(res, 503,
+                "the verification queue holds more than " +
+                    std::to_string(static_cast<long long>(in.bounds.total_seconds)) +
+                    " CPU-seconds of work; try again later");
 }
 
 } // namespace
@@ -77,15 +84,24 @@ void submit_result(intake &in, const httplib::Request &req, const std::string &b
         send_reason(res, 413, document_too_large);
         return;
     }
-    if (in.counts.queued.load() >= in.queue_limit) {
-        res.set_header("Retry-After", "60");
-        send_reason(res, 503, "the verification queue is full; try again later");
+    // No room for anything: refused before the document is read.
+    const double queued = in.counts.queued_seconds.load();
+    if (in.bounds.total_seconds > 0.0 && queued >= in.bounds.total_seconds) {
+        queue_full(in, queued - in.bounds.total_seconds, res);
         return;
     }
     new_result kept;
     const document_check check = read_submission(body, &kept.fields);
     if (check.status != 0) {
         send_reason(res, check.status, check.reason);
+        return;
+    }
+    // What no machine could have reported is refused like any other failed check, and not
+    // kept: it is no measurement of anything, and keeping it would store what no bound counts.
+    if (const limit_breach b =
+            physical_limit_breach(kept.fields, clock_mhz(kept.fields.model, kept.fields.cpu));
+        !b.reason.empty()) {
+        send_reason(res, 422, b.row.empty() ? b.reason : b.row + ": " + b.reason);
         return;
     }
     decide_before_verifying(kept, in.limits);
@@ -100,6 +116,7 @@ void submit_result(intake &in, const httplib::Request &req, const std::string &b
     kept.claim_hash = sha256(code);
     kept.document_hash = sha256(body);
     kept.work_hash = work_hash_of(kept.fields);
+    const double cost = kept.cost;
     insert_outcome outcome{};
     if (!in.writer.store(std::move(kept), &outcome)) {
         res.set_header("Retry-After", "10");
@@ -112,8 +129,11 @@ void submit_result(intake &in, const httplib::Request &req, const std::string &b
         res.set_header("Retry-After", "60");
         send_reason(res, 429,
                     "the runs this address has waiting would take more than " +
-                        std::to_string(static_cast<long long>(in.client_queue_limit)) +
+                        std::to_string(static_cast<long long>(in.bounds.client_seconds)) +
                         " CPU-seconds to verify; send this one when they are done");
+        return;
+    case insert_outcome::full:
+        queue_full(in, in.counts.queued_seconds.load() + cost - in.bounds.total_seconds, res);
         return;
     case insert_outcome::duplicate:
         // The same run again: it is kept once, and its claim code stays with the first upload.
@@ -191,9 +211,17 @@ void result_list_api(const site &s, const httplib::Request &req, httplib::Respon
 
 void health_api(const queue_counts &counts, httplib::Response &res)
 {
+    // Writes fail while a verdict waits for its write, and for a while after a batch of
+    // submissions could not be written (its submitters were told to retry in 10 s).
+    const std::int64_t failed_ms = counts.failed_write_ms.load();
+    const bool failing =
+        counts.unwritten.load() > 0 || (failed_ms != 0 && now_milliseconds() - failed_ms < 10000);
+    if (failing)
+        res.set_header("Retry-After", "10");
     // Pending verifications, and verdicts whose summaries are still being written.
-    send_json(res, 200,
-              dump(json{{"status", "ok"},
-                        {"queued", std::max<std::int64_t>(0, counts.queued.load()) +
-                                       counts.finishing.load()}}));
+    send_json(res, failing ? 503 : 200,
+              dump(json{{"status", failing ? "cannot write" : "ok"},
+                        {"queued",
+                         std::max<std::int64_t>(0, counts.queued.load()) + counts.finishing.load()},
+                        {"queued_seconds", std::max(0.0, counts.queued_seconds.load())}}));
 }

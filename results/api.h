@@ -25,8 +25,8 @@ struct intake {
     std::string client_key; // keys the stored hash of a client's address
     std::string trusted_proxy;
     int submissions_per_minute;
-    std::int64_t queue_limit;
-    double client_queue_limit;
+    queue_bounds bounds; // reference CPU-seconds
+    int workers;         // this instance's, for the time a full queue takes to make room
     verify_limits limits;
     block_list &blocks; // the operator's: their submissions and reports are refused
 };

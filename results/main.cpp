@@ -30,8 +30,9 @@ const char usage[] =
     "                           reference machine (default 60)\n"
     "  --client-queue SECONDS   the same, waiting in the queue from one client address\n"
     "                           (default 120; 0: no bound)\n"
+    "  --queue-limit SECONDS    the same, waiting in the queue from all clients together;\n"
+    "                           beyond it submissions get 503 (default 7200; 0: no bound)\n"
     "  --max-threads N          largest thread count of a run that is verified (default 64)\n"
-    "  --queue-limit N          pending verifications before submissions are refused (100000)\n"
     "  --http-threads N         requests served at once (default 32)\n"
     "  --request-timeout SECONDS  time allowed for one whole request (default 10)\n"
     "  --connections N          open connections in all (default 512)\n"
@@ -151,7 +152,7 @@ service_config parse_arguments(int argc, char **argv)
         else if (option == "--max-threads")
             config.limits.thread_limit = number(option, value, 1, 1024);
         else if (option == "--queue-limit")
-            config.queue_limit = number(option, value, 1, 1000000000);
+            config.queue_limit = static_cast<double>(number(option, value, 0, 1000000000));
         else if (option == "--client-queue")
             config.client_queue_limit = static_cast<double>(number(option, value, 0, 86400));
         else if (option == "--outlier-above")

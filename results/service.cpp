@@ -62,8 +62,8 @@ namespace {
 std::optional<queue_figures> queue_now(service &s)
 {
     try {
-        const auto [jobs, cpu_seconds] = s.store->queued_work();
-        return queue_figures{jobs, cpu_seconds};
+        const queue_totals q = s.store->queued();
+        return queue_figures{q.jobs, q.seconds};
     } catch (const std::exception &) {
         return std::nullopt;
     }
@@ -118,7 +118,9 @@ service_handle start_service(const service_config &config, std::string *error, i
     try {
         s->store = std::make_unique<result_store>(config.database, config.outliers);
         client_key = s->store->client_key();
-        s->counts.queued = s->store->queued_jobs();
+        const queue_totals queued = s->store->queued();
+        s->counts.queued = queued.jobs;
+        s->counts.queued_seconds = queued.seconds;
         reference = check_reference_run(*s->store, config.reference_run);
     } catch (const std::exception &e) {
         *error = std::string("database: ") + e.what();
@@ -164,15 +166,14 @@ service_handle start_service(const service_config &config, std::string *error, i
     s->stopped = false;
     s->workers = std::make_unique<verification_workers>(*s->store, config.limits, config.outliers,
                                                         s->counts, s->log, config.workers);
-    s->writer =
-        std::make_unique<ingest_writer>(*s->store, s->counts, s->log, config.client_queue_limit,
-                                        [w = s->workers.get()] { w->wake(); });
+    const queue_bounds bounds{config.client_queue_limit, config.queue_limit};
+    s->writer = std::make_unique<ingest_writer>(*s->store, s->counts, s->log, bounds,
+                                                [w = s->workers.get()] { w->wake(); });
     s->retention = std::make_unique<document_retention>(*s->store, s->log, config.document_days);
     s->blocks = std::make_unique<block_list>(*s->store, s->log);
     s->taking.reset(new intake{*s->where, s->rate, *s->writer, s->counts, client_key,
-                               config.trusted_proxy, config.submissions_per_minute,
-                               config.queue_limit, config.client_queue_limit, config.limits,
-                               *s->blocks});
+                               config.trusted_proxy, config.submissions_per_minute, bounds,
+                               config.workers, config.limits, *s->blocks});
     s->routes = add_routes(s->server, *s->where, *s->taking, s->counts, s->log);
     observe_answers(s->server, s->routes, config.trusted_proxy,
                     config.access_log.empty() ? nullptr : &s->access);

@@ -15,11 +15,12 @@ struct service_config {
     // Base of the links handed out, "http[s]://host[:port][/path]" without a trailing slash;
     // every route lives under its path. Empty: http://listen_host:listen_port.
     std::string public_url;
-    int workers = 1;                   // verification threads
-    int submissions_per_minute = 30;   // per client address; 0 lifts the limit
-    std::string trusted_proxy;         // its X-Forwarded-For names the client instead
-    std::int64_t queue_limit = 100000; // pending verifications before submissions get 503
-    // Reference CPU-seconds of verification one client address may have queued; 0: no bound.
+    int workers = 1;                 // verification threads
+    int submissions_per_minute = 30; // per client address; 0 lifts the limit
+    std::string trusted_proxy;       // its X-Forwarded-For names the client instead
+    // Reference CPU-seconds of verification that may wait, from all clients (beyond it
+    // submissions get 503) and from one client address (429); 0: no bound.
+    double queue_limit = 7200.0;
     double client_queue_limit = 120.0;
     verify_limits limits;
     outlier_rule outliers;

@@ -12,9 +12,9 @@ struct ingest_writer::pending {
 };
 
 ingest_writer::ingest_writer(result_store &store, queue_counts &counts, const service_log &log,
-                             double client_cost_limit, std::function<void()> added)
-    : store_(store), counts_(counts), log_(log), client_cost_limit_(client_cost_limit),
-      added_(std::move(added)), thread_([this] { write_batches(); })
+                             const queue_bounds &bounds, std::function<void()> added)
+    : store_(store), counts_(counts), log_(log), bounds_(bounds), added_(std::move(added)),
+      thread_([this] { write_batches(); })
 {
 }
 
@@ -73,20 +73,25 @@ void ingest_writer::write_batches()
             std::vector<insert_outcome> outcomes;
             bool failed = false;
             try {
-                outcomes = store_.insert_results(rows, client_cost_limit_);
+                outcomes = store_.insert_results(rows, bounds_);
+                counts_.failed_write_ms = 0;
             } catch (const std::exception &error) {
                 failed = true;
+                counts_.failed_write_ms = now_milliseconds();
                 log_.line("cannot store submissions: %s", error.what());
             }
             // The queue grows before any submitter hears of it, so that the next submission
             // sees the new length.
             std::int64_t added = 0;
+            double seconds = 0.0;
             for (std::size_t i = 0; i < outcomes.size(); ++i)
-                added += outcomes[i].kind == insert_outcome::kept &&
-                                 rows[i].decided.state == verify_state::pending
-                             ? 1
-                             : 0;
+                if (outcomes[i].kind == insert_outcome::kept &&
+                    rows[i].decided.state == verify_state::pending) {
+                    ++added;
+                    seconds += rows[i].cost;
+                }
             counts_.queued += added;
+            counts_.queued_seconds += seconds;
             {
                 std::lock_guard lock(mutex_);
                 for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -103,7 +108,9 @@ void ingest_writer::write_batches()
         // Other instances and the workers change the queue too: count it afresh now and then.
         if (steady::now() - counted >= std::chrono::seconds(1)) {
             try {
-                counts_.queued = store_.queued_jobs();
+                const queue_totals now = store_.queued();
+                counts_.queued = now.jobs;
+                counts_.queued_seconds = now.seconds;
             } catch (const std::exception &) {
             }
             counted = steady::now();

@@ -11,10 +11,15 @@
 #include "results/log.h"
 #include "results/storage/store.h"
 
-// How many verifications wait, as the health answer and the queue limit count them.
+// What waits for verification and whether writes succeed, as this instance sees them: the
+// health answer reads them, and the queue's bound is checked against them before a document is
+// read. The database holds the truth; the writer counts it afresh every second.
 struct queue_counts {
-    std::atomic<std::int64_t> queued{0};
-    std::atomic<std::int64_t> finishing{0}; // verdicts whose summaries are being written
+    std::atomic<std::int64_t> queued{0};          // jobs, in progress included
+    std::atomic<double> queued_seconds{0.0};      // their reference CPU-seconds
+    std::atomic<std::int64_t> finishing{0};       // verdicts whose summaries are being written
+    std::atomic<std::int64_t> unwritten{0};       // verdicts kept while their write fails
+    std::atomic<std::int64_t> failed_write_ms{0}; // when a batch of submissions last failed; 0
 };
 
 // One thread that writes submissions in batches, one transaction each, so that many uploads at
@@ -22,9 +27,9 @@ struct queue_counts {
 class ingest_writer {
   public:
     // `added` is told when new jobs were queued, so that idle workers wake.
-    // A client's queued work is bounded by `client_cost_limit` (see result_store::insert_results).
+    // The queued work is bounded by `bounds` (see result_store::insert_results).
     ingest_writer(result_store &store, queue_counts &counts, const service_log &log,
-                  double client_cost_limit, std::function<void()> added);
+                  const queue_bounds &bounds, std::function<void()> added);
     ~ingest_writer();
 
     // Keeps the result, or false when the writer is full, stopping, or the database failed.
@@ -41,7 +46,7 @@ class ingest_writer {
     result_store &store_;
     queue_counts &counts_;
     const service_log &log_;
-    double client_cost_limit_;
+    queue_bounds bounds_;
     std::function<void()> added_;
     std::mutex mutex_;
     std::condition_variable work_;

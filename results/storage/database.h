@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -88,9 +89,20 @@ class transaction {
     bool committed_ = false;
 };
 
+// Notices on one channel that other connections raise (PostgreSQL's LISTEN and NOTIFY, delivered
+// when the notifying transaction commits), on a connection of its own.
+class sql_listener {
+  public:
+    virtual ~sql_listener() = default;
+    // True when a notice came within `timeout` (or had come before); throws database_unavailable
+    // when the connection is lost.
+    virtual bool wait(std::chrono::milliseconds timeout) = 0;
+};
+
 // "postgresql://…" or "postgres://…" connects to PostgreSQL with that URI; anything else is the
 // path of an SQLite file, created when missing. Throws database_error with a one-line reason.
 bool is_postgres_location(const std::string &location);
 std::unique_ptr<sql_connection> open_sqlite(const std::string &path);
 std::unique_ptr<sql_connection> open_postgres(const std::string &uri);
 std::unique_ptr<sql_connection> open_connection(const std::string &location);
+std::unique_ptr<sql_listener> listen_postgres(const std::string &uri, const std::string &channel);

@@ -2,6 +2,7 @@
 // when one is finished.
 #include "results/storage/store.h"
 
+#include "results/storage/queue.h"
 #include "results/storage/store_sql.h"
 #include "results/view/machine.h"
 
@@ -24,17 +25,15 @@ void rank_figures(sql_connection &db, std::int64_t result_id, const submission &
     db.query(sql, values);
 }
 
-std::int64_t result_store::queued_jobs()
+queue_totals result_store::queued()
 {
     lease db(*this);
-    return db->query("SELECT COUNT(*) FROM verification_jobs").integer(0, 0);
+    return queued_now(*db, {}).total;
 }
 
-std::pair<std::int64_t, double> result_store::queued_work()
+std::unique_ptr<sql_listener> result_store::job_listener()
 {
-    lease db(*this);
-    const sql_rows r = db->query("SELECT COUNT(*), SUM(cost) FROM verification_jobs");
-    return {r.integer(0, 0), r.real(0, 1)};
+    return postgres_ ? listen_postgres(location_, job_channel) : nullptr;
 }
 
 result_store::worker_slot &result_store::worker(int number)
@@ -52,10 +51,9 @@ result_store::worker_slot &result_store::worker(int number)
 std::optional<verification_job> result_store::take_job(int number)
 {
     worker_slot &w = worker(number);
-    static const std::string oldest = "SELECT j.result_id, r.document, r.state "
-                                      "FROM verification_jobs j "
-                                      "JOIN results r ON r.id = j.result_id "
-                                      "ORDER BY j.turn, j.result_id";
+    static const std::string oldest = "SELECT j.result_id, r.document, j.cost, r.state "
+                                      "FROM verification_jobs j JOIN results r ON r.id = "
+                                      "j.result_id ORDER BY j.finish, j.result_id";
     if (postgres_) {
         // The transaction holds the row lock until the job is finished or returned.
         auto held = std::make_unique<transaction>(*w.db);
@@ -63,7 +61,10 @@ std::optional<verification_job> result_store::take_job(int number)
         if (rows.empty())
             return std::nullopt;
         w.job_lock = std::move(held);
-        return verification_job{rows.integer(0, 0), rows.text(0, 1), rows.text(0, 2) != "pending"};
+        return verification_job{.result_id = rows.integer(0, 0),
+                                .document = rows.text(0, 1),
+                                .again = rows.text(0, 3) != "pending",
+                                .cost = rows.real(0, 2)};
     }
     std::lock_guard lock(workers_mutex_);
     const sql_rows rows =
@@ -71,28 +72,55 @@ std::optional<verification_job> result_store::take_job(int number)
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const std::int64_t id = rows.integer(r, 0);
         if (claimed_.insert(id).second)
-            return verification_job{id, rows.text(r, 1), rows.text(r, 2) != "pending"};
+            return verification_job{.result_id = id,
+                                    .document = rows.text(r, 1),
+                                    .again = rows.text(r, 3) != "pending",
+                                    .cost = rows.real(r, 2)};
     }
     return std::nullopt;
 }
 
-double result_store::finish_job(int number, const verification_job &job, const verdict &v,
-                                const submission &fields, std::int64_t now_ms,
-                                const outlier_rule &outliers)
+std::optional<double> result_store::finish_job(int number, const verification_job &job,
+                                               const verdict &v, const submission &fields,
+                                               std::int64_t now_ms, const outlier_rule &outliers)
 {
     worker_slot &w = worker(number);
     sql_connection &db = *w.db;
-    struct hand_back {
-        result_store &store;
-        int number;
-        const verification_job &job;
-        ~hand_back() { store.return_job(number, job); }
-    } release{*this, number, job};
     // PostgreSQL: the job's own transaction carries the verdict, so the lock and the job end
-    // together; SQLite: a transaction of its own.
+    // together, and a savepoint keeps the lock while a write that failed waits to be tried
+    // again; SQLite: a transaction of its own, the claim kept in memory.
+    struct undo_on_failure {
+        worker_slot &w;
+        bool postgres;
+        int exceptions = std::uncaught_exceptions();
+        ~undo_on_failure()
+        {
+            if (!postgres || std::uncaught_exceptions() == exceptions || !w.job_lock)
+                return;
+            try {
+                w.db->run_script("ROLLBACK TO SAVEPOINT verdict");
+            } catch (const std::exception &) {
+                w.job_lock.reset(); // the transaction is gone, and the lock with it
+            }
+        }
+    } undo{w, postgres_};
     std::unique_ptr<transaction> own;
-    if (!postgres_)
+    if (postgres_) {
+        if (!w.job_lock) {
+            // The lock went with a lost connection: the job is this worker's again only if no
+            // other worker has taken it since.
+            auto held = std::make_unique<transaction>(db);
+            if (db.query("SELECT result_id FROM verification_jobs WHERE result_id = ? "
+                         "FOR UPDATE SKIP LOCKED",
+                         {job.result_id})
+                    .empty())
+                return std::nullopt;
+            w.job_lock = std::move(held);
+        }
+        db.run_script("SAVEPOINT verdict");
+    } else {
         own = std::make_unique<transaction>(db);
+    }
     transaction &t = postgres_ ? *w.job_lock : *own;
     // A run verified again drops its former means (so that it is not its own peer) and its
     // ranked figures; the row lock taken here orders this against a withdrawal.
@@ -118,8 +146,10 @@ double result_store::finish_job(int number, const verification_job &job, const v
         if (factor == 0.0 && (withdrawn.empty() || withdrawn.is_null(0, 0)))
             rank_figures(db, job.result_id, fields);
     }
+    advance_queue_clock(db, job.result_id);
     db.query("DELETE FROM verification_jobs WHERE result_id = ?", {job.result_id});
     t.commit();
+    return_job(number, job);
     return factor;
 }
 

@@ -10,8 +10,8 @@
 namespace {
 
 // The client that the operator's re-verifications are queued as: one client among the
-// uploaders, so that however many runs are verified again, every uploader's next job comes
-// before the operator's second.
+// uploaders in the fair queue, so that however many runs are verified again, they take one
+// client's share of the workers.
 const std::string operator_client(16, '\0');
 
 void record(sql_connection &db, const operator_action &a)
@@ -25,32 +25,6 @@ operator_action action_on(std::int64_t id, const char *action, const std::string
                           const std::string &who)
 {
     return {0, now_milliseconds(), who, action, "run " + std::to_string(id), reason};
-}
-
-struct requeued {
-    std::int64_t result_id;
-    double cost; // reference CPU-seconds
-};
-
-// Queues these runs for verification again as the operator's jobs, behind the operator's jobs
-// already queued; a run that is queued already stays where it is. The one place that decides
-// where such a job goes in the queue.
-void queue_again(sql_connection &db, const std::vector<requeued> &runs, std::int64_t now_ms)
-{
-    if (runs.empty())
-        return;
-    std::int64_t turn = db.query("SELECT COUNT(*) FROM verification_jobs WHERE client_hash = ?",
-                                 {sql_bytes{operator_client}})
-                            .integer(0, 0);
-    std::string sql =
-        "INSERT INTO verification_jobs (result_id, queued_ms, client_hash, cost, turn) VALUES ";
-    std::vector<sql_value> params;
-    for (const requeued &r : runs) {
-        sql += params.empty() ? "(?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?)";
-        params.insert(params.end(),
-                      {r.result_id, now_ms, sql_bytes{operator_client}, r.cost, turn++});
-    }
-    db.query(sql + " ON CONFLICT (result_id) DO NOTHING", params);
 }
 
 std::vector<visitor_report> reports_in(const sql_rows &rows)
@@ -142,7 +116,7 @@ std::int64_t result_store::reverify_runs(std::int64_t id, std::optional<verify_s
         const sql_rows rows = db->query("SELECT id, document FROM results WHERE " + where +
                                             " AND id > ? ORDER BY id LIMIT ?",
                                         page);
-        std::vector<requeued> runs;
+        std::vector<queue_entry> runs;
         for (std::size_t r = 0; r < rows.size(); ++r) {
             after = rows.integer(r, 0);
             submission fields{};
@@ -150,9 +124,9 @@ std::int64_t result_store::reverify_runs(std::int64_t id, std::optional<verify_s
             const double cost = read_submission(rows.text(r, 1), &fields).status == 0
                                     ? verification_cost(fields)
                                     : 0.0;
-            runs.push_back({after, cost});
+            runs.push_back({after, operator_client, cost, now_milliseconds()});
         }
-        queue_again(*db, runs, now_milliseconds());
+        ::enqueue(*db, runs);
         queued += static_cast<std::int64_t>(runs.size());
         if (static_cast<std::int64_t>(rows.size()) < at_once) {
             if (queued > 0)

@@ -1,3 +1,6 @@
+#include <poll.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -38,22 +41,27 @@ int hex_value(char c)
     return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c - 'A' + 10;
 }
 
+PGconn *connect_to(const std::string &uri)
+{
+    // Defaults first: settings in the URI override them.
+    const char *keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
+    const char *values[] = {"10", "kestrun-results", uri.c_str(), nullptr};
+    PGconn *conn = PQconnectdbParams(keywords, values, 1);
+    if (PQstatus(conn) != CONNECTION_OK) {
+        const std::string reason = first_line(PQerrorMessage(conn));
+        PQfinish(conn);
+        count_database_error(true);
+        throw database_unavailable("cannot connect to PostgreSQL: " + reason);
+    }
+    PQsetNoticeProcessor(
+        conn, [](void *, const char *) {}, nullptr);
+    return conn;
+}
+
 class postgres_connection final : public sql_connection {
   public:
-    explicit postgres_connection(const std::string &uri)
+    explicit postgres_connection(const std::string &uri) : conn_(connect_to(uri))
     {
-        // Defaults first: settings in the URI override them.
-        const char *keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
-        const char *values[] = {"10", "kestrun-results", uri.c_str(), nullptr};
-        conn_ = PQconnectdbParams(keywords, values, 1);
-        if (PQstatus(conn_) != CONNECTION_OK) {
-            const std::string reason = first_line(PQerrorMessage(conn_));
-            PQfinish(conn_);
-            count_database_error(true);
-            throw database_unavailable("cannot connect to PostgreSQL: " + reason);
-        }
-        PQsetNoticeProcessor(
-            conn_, [](void *, const char *) {}, nullptr);
         run_script("SET client_encoding = 'UTF8'");
     }
 
@@ -183,9 +191,60 @@ class postgres_connection final : public sql_connection {
     }
 };
 
+class postgres_listener final : public sql_listener {
+  public:
+    postgres_listener(const std::string &uri, const std::string &channel) : conn_(connect_to(uri))
+    {
+        char *name = PQescapeIdentifier(conn_, channel.data(), channel.size());
+        const std::string sql = "LISTEN " + std::string(name ? name : "\"\"");
+        PQfreemem(name);
+        PGresult *result = PQexec(conn_, sql.c_str());
+        const bool listening = PQresultStatus(result) == PGRES_COMMAND_OK;
+        const std::string reason = first_line(PQresultErrorMessage(result));
+        PQclear(result);
+        if (!listening) {
+            PQfinish(conn_);
+            throw database_unavailable("PostgreSQL: " + reason);
+        }
+    }
+
+    ~postgres_listener() override { PQfinish(conn_); }
+
+    bool wait(std::chrono::milliseconds timeout) override
+    {
+        if (drained())
+            return true;
+        pollfd p{PQsocket(conn_), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        if ((ready > 0 && PQconsumeInput(conn_) == 0) || PQstatus(conn_) != CONNECTION_OK ||
+            (ready < 0 && errno != EINTR))
+            throw database_unavailable("PostgreSQL: " + first_line(PQerrorMessage(conn_)));
+        return drained();
+    }
+
+  private:
+    PGconn *conn_;
+
+    // Every notice received so far, consumed: whether there was any.
+    bool drained()
+    {
+        bool any = false;
+        while (PGnotify *n = PQnotifies(conn_)) {
+            any = true;
+            PQfreemem(n);
+        }
+        return any;
+    }
+};
+
 } // namespace
 
 std::unique_ptr<sql_connection> open_postgres(const std::string &uri)
 {
     return std::make_unique<postgres_connection>(uri);
+}
+
+std::unique_ptr<sql_listener> listen_postgres(const std::string &uri, const std::string &channel)
+{
+    return std::make_unique<postgres_listener>(uri, channel);
 }

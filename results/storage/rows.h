@@ -150,4 +150,5 @@ struct verification_job {
     std::int64_t result_id = 0;
     std::string document;
     bool again = false; // the run had a verdict: the operator has it verified again
+    double cost = 0.0;  // reference CPU-seconds
 };

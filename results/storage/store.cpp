@@ -7,6 +7,7 @@
 
 #include "results/intake/digest.h"
 #include "results/storage/columns.h"
+#include "results/storage/queue.h"
 #include "results/storage/store_sql.h"
 #include "results/view/machine.h"
 #include "results/view/text.h"
@@ -175,7 +176,7 @@ std::string work_hash_of(const submission &fields)
 }
 
 std::vector<insert_outcome> result_store::insert_results(const std::vector<new_result> &batch,
-                                                         double client_cost_limit)
+                                                         const queue_bounds &bounds)
 {
     if (batch.empty())
         return {};
@@ -183,34 +184,29 @@ std::vector<insert_outcome> result_store::insert_results(const std::vector<new_r
     transaction t(*db);
     std::vector<insert_outcome> outcomes(batch.size());
 
-    // What each client of the batch has queued already: its turn and its work.
-    struct queued {
-        std::int64_t jobs = 0;
-        double cost = 0.0;
-    };
-    std::map<std::string, queued> clients;
-    {
-        std::string sql = "SELECT client_hash, COUNT(*), SUM(cost) FROM verification_jobs WHERE "
-                          "client_hash IN (";
-        std::vector<sql_value> params;
-        for (const new_result &n : batch)
-            if (clients.emplace(n.client_hash, queued{}).second) {
-                sql += params.empty() ? "?" : ", ?";
-                params.emplace_back(sql_bytes{n.client_hash});
-            }
-        const sql_rows rows = db->query(sql + ") GROUP BY client_hash", params);
-        for (std::size_t r = 0; r < rows.size(); ++r)
-            clients[rows.text(r, 0)] = {rows.integer(r, 1), rows.real(r, 2)};
-    }
+    // The work waiting now, and what each pending result of the batch would add to it.
+    std::vector<std::string> clients;
+    for (const new_result &n : batch)
+        clients.push_back(n.client_hash);
+    queued_work waiting = queued_now(*db, clients);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const new_result &n = batch[i];
-        queued &q = clients[n.client_hash];
-        if (n.decided.state == verify_state::pending && client_cost_limit > 0.0 &&
-            q.cost + n.cost > client_cost_limit)
+        if (n.decided.state != verify_state::pending)
+            continue;
+        double &client = waiting.client_seconds[n.client_hash];
+        if (bounds.client_seconds > 0.0 && client + n.cost > bounds.client_seconds) {
             outcomes[i].kind = insert_outcome::busy;
-        else if (n.decided.state == verify_state::pending)
-            q.cost += n.cost;
+        } else if (bounds.total_seconds > 0.0 &&
+                   waiting.total.seconds + n.cost > bounds.total_seconds) {
+            outcomes[i].kind = insert_outcome::full;
+        } else {
+            client += n.cost;
+            waiting.total.seconds += n.cost;
+        }
     }
+    auto refused = [&](std::size_t i) {
+        return outcomes[i].kind == insert_outcome::busy || outcomes[i].kind == insert_outcome::full;
+    };
 
     // One statement for the whole batch (a round trip, not one per result). A document kept
     // before conflicts on its hash, a copy of a kept run's work on the work's: either is looked
@@ -218,7 +214,7 @@ std::vector<insert_outcome> result_store::insert_results(const std::vector<new_r
     std::string insert = result_insert_head();
     std::vector<sql_value> params;
     for (std::size_t i = 0; i < batch.size(); ++i)
-        if (outcomes[i].kind != insert_outcome::busy) {
+        if (!refused(i)) {
             insert += (params.empty() ? "" : ", ") + result_insert_placeholders();
             append_insert_values(batch[i], params);
         }
@@ -229,25 +225,18 @@ std::vector<insert_outcome> result_store::insert_results(const std::vector<new_r
         for (std::size_t r = 0; r < added.size(); ++r)
             new_ids.emplace(added.text(r, 1), added.integer(r, 0));
     }
-    std::string queue =
-        "INSERT INTO verification_jobs (result_id, queued_ms, client_hash, cost, turn) VALUES ";
-    std::vector<sql_value> jobs;
-    std::map<std::string, std::int64_t> turns;
+    std::vector<queue_entry> jobs;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const new_result &n = batch[i];
         insert_outcome &o = outcomes[i];
-        if (o.kind == insert_outcome::busy)
+        if (refused(i))
             continue;
         if (const auto it = new_ids.find(n.document_hash); it != new_ids.end()) {
             // The first of equal documents in the batch is the new one.
             o = {insert_outcome::kept, it->second};
             new_ids.erase(it);
-            if (n.decided.state == verify_state::pending) {
-                const std::int64_t turn = clients[n.client_hash].jobs + turns[n.client_hash]++;
-                queue += jobs.empty() ? "(?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?)";
-                jobs.insert(jobs.end(),
-                            {o.id, n.received_ms, sql_bytes{n.client_hash}, n.cost, turn});
-            }
+            if (n.decided.state == verify_state::pending)
+                jobs.push_back({o.id, n.client_hash, n.cost, n.received_ms});
             continue;
         }
         const sql_rows same = db->query("SELECT id FROM results WHERE document_hash = ?",
@@ -260,10 +249,17 @@ std::vector<insert_outcome> result_store::insert_results(const std::vector<new_r
             db->query("SELECT id FROM results WHERE work_hash = ?", {sql_bytes{n.work_hash}});
         o = {insert_outcome::copy, copied.empty() ? 0 : copied.integer(0, 0)};
     }
-    if (!jobs.empty())
-        db->query(queue, jobs);
+    ::enqueue(*db, jobs);
     t.commit();
     return outcomes;
+}
+
+void result_store::enqueue(const std::vector<queue_entry> &entries)
+{
+    lease db(*this);
+    transaction t(*db);
+    ::enqueue(*db, entries);
+    t.commit();
 }
 
 std::optional<result_row> result_store::find_result(std::int64_t id)

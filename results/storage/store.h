@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "results/intake/document.h"
 #include "results/storage/database.h"
 #include "results/storage/moderation.h"
+#include "results/storage/queue.h"
 #include "results/storage/rows.h"
 #include "results/verification/verdict.h"
 
@@ -28,6 +30,7 @@ struct insert_outcome {
         duplicate, // the same document was kept before, under `id`
         copy,      // another document of the same work was kept before, under `id`
         busy,      // the client's queued work would pass its bound: not kept
+        full,      // the whole queue's work would pass its bound: not kept
     } kind = kept;
     std::int64_t id = 0;
 };
@@ -55,12 +58,14 @@ class result_store {
     bool postgres() const { return postgres_; }
     int schema_version() const { return schema_version_; }
 
-    // Keeps a batch in one transaction and queues each new pending result for verification, at
-    // its client's turn: after that client's queued jobs, so that workers serve clients in turn.
-    // A client whose queued work would pass `client_cost_limit` reference CPU-seconds (0: no
-    // bound) has the result refused.
+    // Keeps a batch in one transaction and queues each new pending result for verification at
+    // its client's fair place (see queue.h). A pending result that would take its client's
+    // queued work, or the whole queue's, past `bounds` is refused (busy, full).
     std::vector<insert_outcome> insert_results(const std::vector<new_result> &batch,
-                                               double client_cost_limit = 0.0);
+                                               const queue_bounds &bounds = {});
+    // Queues results kept before for verification, each at its client's fair place, in one
+    // transaction (no bound applies: the caller decides).
+    void enqueue(const std::vector<queue_entry> &entries);
     std::optional<result_row> find_result(std::int64_t id);
     // The results of these ids that exist, in the order given.
     std::vector<result_row> find_results(const std::vector<std::int64_t> &ids);
@@ -92,21 +97,29 @@ class result_store {
     void refresh_figure_points(bool force, std::int64_t max_age_ms = 600000);
     // Every summary and every set of points made afresh from the figures.
     void rebuild_aggregates();
-    std::int64_t queued_jobs();
-    // The jobs waiting and their cost in reference CPU-seconds, summed.
-    std::pair<std::int64_t, double> queued_work();
+    // What waits for verification, jobs in progress included.
+    queue_totals queued();
+    std::int64_t queued_jobs() { return queued().jobs; }
 
-    // The oldest job that no worker holds. PostgreSQL keeps it locked (FOR UPDATE SKIP LOCKED)
-    // in an open transaction on the worker's connection until it is finished or returned, so the
-    // job of an instance that dies is free as soon as the server sees the connection end;
-    // SQLite, embedded in one process, keeps the claim in memory.
+    // The first job in the fair order (queue.h) that no worker holds. PostgreSQL keeps it locked
+    // (FOR UPDATE SKIP LOCKED) in an open transaction on the worker's connection until it is
+    // finished or returned, so the job of an instance that dies is free as soon as the server
+    // sees the connection end; SQLite, embedded in one process, keeps the claim in memory.
     std::optional<verification_job> take_job(int worker);
-    // Stores the verdict and removes the job, at once. A verified result gets its means; one
-    // that lies beyond `outliers` of its family's median is marked an outlier, and only one that
-    // is not has its figures ranked. Returns the outlier factor (0: not an outlier).
-    double finish_job(int worker, const verification_job &job, const verdict &v,
-                      const submission &fields, std::int64_t now_ms, const outlier_rule &outliers);
+    // Stores the verdict, advances the queue's clock and removes the job, at once. A verified
+    // result gets its means; one that lies beyond `outliers` of its family's median is marked an
+    // outlier, and only one that is not has its figures ranked. Returns the outlier factor (0:
+    // not an outlier), or nullopt when the job is no longer this worker's (its PostgreSQL
+    // connection was lost and another worker took it, or it is done): the verdict is not kept.
+    // A write that fails throws and leaves the job with the worker, to be finished again with
+    // the same verdict or returned.
+    std::optional<double> finish_job(int worker, const verification_job &job, const verdict &v,
+                                     const submission &fields, std::int64_t now_ms,
+                                     const outlier_rule &outliers);
     void return_job(int worker, const verification_job &job) noexcept;
+    // Notices that jobs were queued, from any instance (PostgreSQL); null for SQLite, whose only
+    // instance wakes its workers itself.
+    std::unique_ptr<sql_listener> job_listener();
     // Brings the summary of the processor of a result just verified up to date: its spread over
     // every run, and over the runs of its clock.
     void summarise_processor(int worker, const submission &fields);
@@ -166,8 +179,8 @@ class result_store {
         std::unique_ptr<transaction> job_lock;
     };
     std::mutex workers_mutex_;
-    std::vector<worker_slot> workers_;
-    std::set<std::int64_t> claimed_; // SQLite: jobs held by this process's workers
+    std::deque<worker_slot> workers_; // grows at its end: a worker's slot never moves
+    std::set<std::int64_t> claimed_;  // SQLite: jobs held by this process's workers
 
     std::mutex summaries_mutex_; // SQLite: one summary computed and written at a time
 

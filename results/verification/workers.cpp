@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -52,6 +53,14 @@ bool unpacked(const std::string &in, verdict *v)
 // Generous room for a slow verifying machine: the budget is counted on the reference machine.
 constexpr rlim_t cpu_limit_factor = 10, cpu_limit_spare_s = 60;
 
+using namespace std::chrono_literals;
+// An idle worker looks at the queue this often even when nothing wakes it: for the jobs of an
+// instance that ended (PostgreSQL frees them without a notice) and those another process queued
+// into an SQLite file.
+constexpr auto idle_poll = 5s;
+// A verdict whose write failed is written again after a pause that doubles up to the longest.
+constexpr std::chrono::milliseconds first_write_pause = 500ms, longest_write_pause = 30s;
+
 } // namespace
 
 verification_workers::verification_workers(result_store &store, const verify_limits &limits,
@@ -64,6 +73,8 @@ verification_workers::verification_workers(result_store &store, const verify_lim
               }).share();
     for (int i = 0; i < threads; ++i)
         threads_.emplace_back([this, i] { work(i); });
+    if (threads > 0 && store_.postgres())
+        listener_ = std::thread([this] { listen(); });
 }
 
 verification_workers::~verification_workers()
@@ -73,17 +84,53 @@ verification_workers::~verification_workers()
 
 void verification_workers::wake()
 {
+    {
+        std::lock_guard lock(wake_mutex_);
+        ++wakes_;
+    }
     wake_.notify_all();
 }
 
 void verification_workers::stop()
 {
-    stop_ = true;
+    {
+        std::lock_guard lock(wake_mutex_);
+        stop_ = true;
+    }
     wake_.notify_all();
     for (std::thread &t : threads_)
         if (t.joinable())
             t.join();
+    if (listener_.joinable())
+        listener_.join();
     inputs_.wait();
+}
+
+bool verification_workers::rest(std::chrono::milliseconds pause)
+{
+    std::unique_lock lock(wake_mutex_);
+    return !wake_.wait_for(lock, pause, [&] { return stop_.load(); });
+}
+
+void verification_workers::listen()
+{
+    std::unique_ptr<sql_listener> listener;
+    while (!stop_.load()) {
+        try {
+            if (!listener) {
+                listener = store_.job_listener();
+                wake(); // for whatever was queued while no one listened
+            }
+            // Short waits: a stop is seen soon.
+            if (listener->wait(250ms))
+                wake();
+        } catch (const std::exception &error) {
+            log_.line("cannot listen for new verification jobs (polling meanwhile): %s",
+                      error.what());
+            listener.reset();
+            rest(idle_poll);
+        }
+    }
 }
 
 void verification_workers::work(int slot)
@@ -92,24 +139,67 @@ void verification_workers::work(int slot)
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
     const verification_inputs &inputs = *inputs_.get();
     while (!stop_.load()) {
+        std::uint64_t wakes = 0;
+        {
+            std::lock_guard lock(wake_mutex_);
+            wakes = wakes_;
+        }
         std::optional<verification_job> job;
         bool failed = false;
-        try {
-            job = store_.take_job(slot);
-        } catch (const std::exception &error) {
-            log_.line("cannot take a verification job: %s", error.what());
-            failed = true;
+        // While a verdict waits for its write, one more could not be written either.
+        if (counts_.unwritten.load() == 0) {
+            try {
+                job = store_.take_job(slot);
+            } catch (const std::exception &error) {
+                log_.line("cannot take a verification job: %s", error.what());
+                failed = true;
+            }
         }
         if (!job) {
-            // Idle: woken by new submissions, or polling for other instances' (and, after a
-            // database failure, waiting a while before the next try).
+            // Idle until woken (new jobs, a verdict written) or the next poll; after a database
+            // failure, a while before the next try.
             std::unique_lock lock(wake_mutex_);
-            wake_.wait_for(lock, std::chrono::milliseconds(failed ? 5000 : 500),
-                           [&] { return stop_.load(); });
+            wake_.wait_for(lock, idle_poll,
+                           [&] { return stop_.load() || (!failed && wakes_ != wakes); });
             continue;
         }
         verify_one(slot, inputs, *job);
     }
+}
+
+bool verification_workers::store_verdict(int slot, const verification_job &job, const verdict &v,
+                                         const submission &fields, std::optional<double> *outlier)
+{
+    const std::int64_t decided_ms = now_milliseconds();
+    std::chrono::milliseconds pause = first_write_pause;
+    bool held = false; // counted in unwritten
+    bool stopped = false;
+    for (;;) {
+        try {
+            *outlier = store_.finish_job(slot, job, v, fields, decided_ms, outliers_);
+            break;
+        } catch (const std::exception &error) {
+            if (!held) {
+                held = true;
+                ++counts_.unwritten;
+            }
+            log_.line("cannot store the verdict on result %lld, kept to be written again in "
+                      "%.1f s: %s",
+                      static_cast<long long>(job.result_id), pause.count() / 1000.0, error.what());
+        }
+        if (!rest(pause)) {
+            // The job waits for the next start, where it is verified again.
+            store_.return_job(slot, job);
+            stopped = true;
+            break;
+        }
+        pause = std::min<std::chrono::milliseconds>(pause * 2, longest_write_pause);
+    }
+    if (held) {
+        --counts_.unwritten;
+        wake(); // the other workers take jobs again
+    }
+    return !stopped;
 }
 
 void verification_workers::verify_one(int slot, const verification_inputs &inputs,
@@ -137,21 +227,22 @@ void verification_workers::verify_one(int slot, const verification_inputs &input
     // Counted from before the job leaves the database until the pages' summaries include it,
     // so that the health count reaching 0 means the pages show every run.
     ++counts_.finishing;
-    double outlier = 0.0;
-    try {
-        outlier = store_.finish_job(slot, job, v, fields, now_milliseconds(), outliers_);
-        --counts_.queued;
-        count_verdict(v.state, v.cpu_seconds);
-        log_.line("result %lld %s%s%s%s%s (%.2f CPU-s)", static_cast<long long>(job.result_id),
-                  verify_state_name(v.state), v.kernel.empty() ? "" : ", kernel ", v.kernel.c_str(),
-                  outlier > 0.0 ? ", an outlier" : "",
-                  v.reason.empty() ? "" : (": " + v.reason).c_str(), v.cpu_seconds);
-    } catch (const std::exception &error) {
-        log_.line("cannot store the verdict on result %lld: %s",
-                  static_cast<long long>(job.result_id), error.what());
+    std::optional<double> written;
+    if (!store_verdict(slot, job, v, fields, &written) || !written) {
+        if (!stop_.load())
+            log_.line("the verdict on result %lld is not kept: another worker has its job",
+                      static_cast<long long>(job.result_id));
         --counts_.finishing;
         return;
     }
+    const double outlier = *written;
+    --counts_.queued;
+    counts_.queued_seconds -= job.cost;
+    count_verdict(v.state, v.cpu_seconds);
+    log_.line("result %lld %s%s%s%s%s (%.2f CPU-s)", static_cast<long long>(job.result_id),
+              verify_state_name(v.state), v.kernel.empty() ? "" : ", kernel ", v.kernel.c_str(),
+              outlier > 0.0 ? ", an outlier" : "",
+              v.reason.empty() ? "" : (": " + v.reason).c_str(), v.cpu_seconds);
     // The pages' medians and percentiles (which never count an outlier); a failure leaves them
     // a run behind until the next. A run verified again may leave them as well as join them.
     try {

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -14,9 +17,13 @@
 #include "results/verification/verify.h"
 
 // The verification workers: threads at a lower priority than the HTTP threads that take the
-// next job of the shared queue (clients in turn), verify it and store the verdict, until
+// next job of the shared queue (in its fair order), verify it and store the verdict, until
 // stopped. The inputs they verify against are made once, on a thread of their own, while the
-// service starts.
+// service starts. On PostgreSQL one more thread listens for jobs queued by any instance.
+//
+// A verdict is computed once: when its write fails (a full disk, a lost database), the worker
+// keeps it and tries the write again, waiting longer each time, and the other workers take no
+// job meanwhile (theirs could not be written either).
 //
 // Each document is verified in a child process of its own, forked with those inputs: a stop
 // ends it at once however long its rows take (the job goes back to the queue), whatever memory
@@ -43,9 +50,17 @@ class verification_workers {
     std::atomic<bool> stop_{false};
     std::mutex wake_mutex_;
     std::condition_variable wake_;
+    std::uint64_t wakes_ = 0; // with wake_mutex_: a wake between a look and a wait is not lost
     std::vector<std::thread> threads_;
+    std::thread listener_;
 
     void work(int slot);
+    void listen();
+    // Waits `pause` unless stopped first: false when stopped.
+    bool rest(std::chrono::milliseconds pause);
+    // Stores the verdict, trying again while the write fails; false when stopped first.
+    bool store_verdict(int slot, const verification_job &job, const verdict &v,
+                       const submission &fields, std::optional<double> *outlier);
     void verify_one(int slot, const verification_inputs &inputs, const verification_job &job);
     verdict verify_apart(const verification_inputs &inputs, const submission &fields);
 };

@@ -15,6 +15,11 @@ usage: hostile_test.py KESTRUN_RESULTS RESULTS_BENCH [--full] [--rows NAME,...] 
   bodies      slow request bodies from eight addresses (four in CI), eight connections each
               trickling a body until the request deadline, while a normal client makes its
               requests: all answered
+  flood       an honest upload's wait behind 1 and 40 (--full: 1, 10 and 40) addresses that
+              post heavy documents as often as the rate limit lets them, on one worker, sent as
+              a flooding job starts: no flooding job started after it comes before it, and its
+              wait behind 40 is within twice its wait behind 1. On SQLite, and on PostgreSQL too
+              when KESTRUN_TEST_POSTGRES names a server.
 
 One more row measures what the service alone does not withstand and checks nothing; it runs only
 when named:
@@ -37,9 +42,9 @@ import threading
 import time
 
 from nginx_support import Nginx
-from service_support import Database, Service
+from service_support import Database, Service, heavy, honest_wait_in_flood
 
-ROWS = ["ranges", "caps", "deadlines", "slow", "bodies"]
+ROWS = ["ranges", "caps", "deadlines", "slow", "bodies", "flood"]
 # The service's defaults that the rows measure against.
 PER_ADDRESS = 8
 KEEP_ALIVE = 2.0
@@ -384,6 +389,40 @@ def row_bodies(args, folder):
     latencies, failures, _ = normal_requests_among(args, folder, clients, requests, 0.1)
     return failures == 0, "%d x %d connections trickling bodies: %s" % (
         addresses, PER_ADDRESS, latency_figures(latencies, requests))
+
+
+def row_flood(args, folder):
+    if SANITIZED:
+        return None, "not measured under a sanitizer: its times are the sanitizer's"
+    g4 = os.path.join(folder, "g4.json")
+    subprocess.run([args.bench, "g4-document", g4], check=True, stdout=subprocess.DEVNULL)
+    honest = open(g4).read()
+    # Flooding jobs of about 45 reference CPU-seconds (near the heaviest accepted) or 3.
+    counts, iterations, warmup = ((1, 10, 40), 40000, 30) if args.full else ((1, 40), 1800, 5)
+    engines = [None]
+    if os.environ.get("KESTRUN_TEST_POSTGRES") and shutil.which("psql"):
+        engines.append(os.environ["KESTRUN_TEST_POSTGRES"])
+    ok, lines = True, []
+    for postgres in engines:
+        waits = {}
+        for addresses in counts:
+            db = Database(folder, postgres, "flood_%d" % addresses)
+            try:
+                r = honest_wait_in_flood(args.service, db, honest,
+                                         lambda serial: heavy(honest, serial, iterations),
+                                         addresses, warmup, give_up=max(60, iterations / 90))
+            finally:
+                db.drop()
+            waits[addresses] = r["wait"]
+            ok = ok and r["state"] == "verified" and r["overtaken"] == 0
+            lines.append("%s, %d address%s: %s after %.1f s (own %.2f CPU-s; flooding jobs up to "
+                         "%.1f CPU-s; %.1f CPU-s of them verified while it waited, %d started "
+                         "after it came; %.0f reference CPU-s queued by %d clients; answers %s)" %
+                         (db.engine, addresses, "" if addresses == 1 else "es", r["state"],
+                          r["wait"], r["own"], r["longest"], r["work_before"], r["overtaken"],
+                          r["queued"], r["clients"], r["answers"]))
+        ok = ok and waits[counts[-1]] <= 2 * waits[1]
+    return ok, "; ".join(lines)
 
 
 def main():

@@ -2,17 +2,21 @@
 """kestrun-results as a program: its command line and its reference run, draining on SIGTERM with
 the queue kept for the next start (also in the middle of the longest verification it takes), one
 run read through its JSON and CSV in the words of the README's vocabulary, its memory after a
-document of many threads, kill -9 in the middle of a stream of uploads, a PostgreSQL server that
-goes away under it and comes back, and what an operator's tools read: the metrics (checked by
-promtool, from Debian's prometheus package) and the access log.
+document of many threads, kill -9 in the middle of a stream of uploads, a disk that fills while a
+verdict is written, an idle worker that takes a new job at once (on PostgreSQL, one queued by
+another instance), a PostgreSQL server that goes away under it and comes back, and what an
+operator's tools read: the metrics (checked by promtool, from Debian's prometheus package) and
+the access log.
 
-usage: program_test.py KESTRUN_RESULTS RESULTS_SAMPLE_DOCUMENT
+usage: program_test.py KESTRUN_RESULTS RESULTS_SAMPLE_DOCUMENT RESULTS_BENCH
 
 The database parts run on SQLite and, when KESTRUN_TEST_POSTGRES names a server (a libpq URI),
 on PostgreSQL in a schema of their own (made and dropped with psql).
 """
+import calendar
 import copy
 import csv
+import datetime
 import http.client
 import io
 import json
@@ -31,7 +35,7 @@ import urllib.parse
 from service_support import (Database, Service, free_port, heaviest, read_metrics, scrape,
                              state_after_kill, uploads_until_killed, with_serial)
 
-SERVICE, SAMPLE = sys.argv[1], sys.argv[2]
+SERVICE, SAMPLE, BENCH = sys.argv[1], sys.argv[2], sys.argv[3]
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 # A sanitizer's build: its resident memory is the sanitizer's, not the service's.
 SANITIZED = bool(os.environ.get("KESTRUN_SANITIZER"))
@@ -127,9 +131,10 @@ def drain_and_resume(db, base, vocabulary_too):
     if not vocabulary_too:
         return
     log_path = os.path.join(tempfile.gettempdir(), "reference-%d.log" % os.getpid())
-    with open(log_path, "w") as log:
-        service = Service(SERVICE, db, "--workers", "1", "--reference-run", str(rid),
-                          port=service.port, log=log)
+    if os.path.exists(log_path):
+        os.remove(log_path)
+    service = Service(SERVICE, db, "--workers", "1", "--reference-run", str(rid),
+                      port=service.port, log=log_path)
     try:
         one_vocabulary(service, base, rid)
     finally:
@@ -343,6 +348,56 @@ def one_vocabulary(service, base, reference):
           "vocabulary: the run page's kernels")
     print("vocabulary: %d figures and their factors read through JSON and CSV in %.1f s" %
           (checked, time.time() - begun))
+
+
+def iso_ms(text):
+    """Milliseconds since the epoch of an ISO time of the API ("YYYY-MM-DDTHH:MM:SS.mmmZ")."""
+    moment = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ")
+    return calendar.timegm(moment.timetuple()) * 1000 + moment.microsecond // 1000
+
+
+def wake_at_once(folder, base, postgres):
+    """An idle worker takes a new job at once, not at its next look at the queue: woken by its
+    own instance's writer, and on PostgreSQL by the notice of another instance that took the
+    upload. Each job is a forgery rejected at the first row checked, so its verdict follows at
+    once; the wait is from the upload's answer to the verdict."""
+    db = Database(folder, postgres, "wake")
+    back = Service(SERVICE, db, "--workers", "1", "--rate-limit", "0")
+    front = Service(SERVICE, db, "--workers", "0", "--rate-limit", "0") if db.postgres else back
+    waits = []
+    try:
+        # The first verification waits for the inputs made at start.
+        status, data = front.request("POST", "/api/v1/submissions", with_serial(base, 990299))
+        rid = int(json.loads(data)["result_url"].rsplit("/", 1)[1])
+        deadline = time.time() + 120
+        while time.time() < deadline and back.result(rid)["state"] == "pending":
+            time.sleep(0.05)
+        for trial in range(7):
+            # Idle: every verdict and its summaries written, and a while more.
+            while json.loads(back.request("GET", "/api/v1/health")[1])["queued"] != 0:
+                time.sleep(0.02)
+            time.sleep(0.3 + 0.05 * trial)
+            d = json.loads(with_serial(base, 990300 + trial))
+            d["score_details"]["raw_tests"][2]["multicore"]["checksum"] = str(12345 + trial)
+            status, data = front.request("POST", "/api/v1/submissions", json.dumps(d))
+            answered = time.time()
+            rid = int(json.loads(data)["result_url"].rsplit("/", 1)[1])
+            while time.time() - answered < 30 and back.result(rid)["state"] == "pending":
+                time.sleep(0.005)
+            verdict = back.result(rid)
+            waits.append(iso_ms(verdict["verified"]) - answered * 1000
+                         if verdict["state"] == "rejected" else 30000)
+    finally:
+        if front is not back:
+            front.stop()
+        back.stop()
+        db.drop()
+    print("%s: a job taken by an idle worker%s after %s ms" %
+          (db.engine, " of another instance" if db.postgres else "",
+           ", ".join("%.0f" % w for w in waits)))
+    # A slow wait or two are the machine's, not the queue's; a sanitizer's build is too slow.
+    check(sum(w < 100 for w in waits) >= 4 or SANITIZED,
+          "%s: new jobs are not taken at once: %s ms" % (db.engine, waits))
 
 
 def measurements(document):
@@ -729,6 +784,95 @@ def database_outage(db, base, folder):
         relay.cut()
 
 
+def children_cpu_seconds(process):
+    """The CPU time of the process's children that have ended (each verification is one)."""
+    with open("/proc/%d/stat" % process.pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[13]) + int(fields[14])) / os.sysconf("SC_CLK_TCK")
+
+
+def fill(folder):
+    """Writes a file into `folder` until its file system is full."""
+    with open(os.path.join(folder, "filler"), "wb") as f:
+        try:
+            while True:
+                f.write(b"\0" * (1 << 20))
+                f.flush()
+        except OSError:
+            pass
+
+
+def full_disk(folder, g4, postgres):
+    """The disk fills while a G4's run is verified (about a CPU-second): the verification is done
+    once and only its write is tried again, /api/v1/health answers 503 meanwhile, and once there
+    is room the verdict is kept. The database lives on a small tmpfs (PostgreSQL's tables in a
+    tablespace there)."""
+    engine = "PostgreSQL" if postgres else "SQLite"
+    disk = tempfile.mkdtemp(dir=folder)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=24m,mode=0755", "tmpfs", disk],
+                      capture_output=True).returncode != 0:
+        print("%s: full disk skipped: no tmpfs can be mounted here" % engine)
+        return
+    db, tablespace = None, "kestrun_full_%d" % os.getpid()
+    try:
+        if postgres:
+            admin = Database(folder, postgres, "full_admin")
+            data = admin.psql("SHOW data_directory")[0][0]
+            for path in (folder, disk):  # the server's user reaches its folder
+                os.chmod(path, 0o755)
+            os.mkdir(os.path.join(disk, "pg"))
+            os.chown(os.path.join(disk, "pg"), os.stat(data).st_uid, os.stat(data).st_gid)
+            admin.psql("CREATE TABLESPACE %s LOCATION '%s'" % (tablespace,
+                                                              os.path.join(disk, "pg")))
+            admin.drop()
+            db = Database(folder, postgres, "full")
+            db.location += "%20-cdefault_tablespace%3D" + tablespace
+        else:
+            db = Database(disk, name="full")
+        log = os.path.join(folder, "full_disk.log")
+        service = Service(SERVICE, db, "--workers", "1", log=log)
+        try:
+            status, data = service.request("POST", "/api/v1/submissions", g4)
+            fill(disk)
+            check(status == 201, "%s: full disk: upload %d %r" % (engine, status, data[:200]))
+            rid = int(json.loads(data)["result_url"].rsplit("/", 1)[1])
+            deadline, health = time.time() + 60, 200
+            while time.time() < deadline and health == 200:
+                health = service.request("GET", "/api/v1/health")[0]
+                time.sleep(0.1)
+            check(health == 503, "%s: full disk: health answered %d" % (engine, health))
+            time.sleep(3)  # the write is tried again meanwhile
+            pending = service.result(rid)["state"]
+            os.unlink(os.path.join(disk, "filler"))
+            deadline = time.time() + 60
+            while time.time() < deadline and service.result(rid)["state"] == "pending":
+                time.sleep(0.1)
+            result = service.result(rid)
+            health = service.request("GET", "/api/v1/health")[0]
+            spent = children_cpu_seconds(service.process)
+        finally:
+            service.stop()
+        with open(log) as f:
+            failures = sum(1 for line in f if "cannot store the verdict" in line)
+        print("%s: full disk during a verdict: %s, %d failed writes, %.2f CPU-s of "
+              "verification for a run of %.2f" %
+              (engine, result["state"], failures, spent, result["verify_cpu_seconds"] or 0))
+        check(pending == "pending" and result["state"] == "verified" and health == 200,
+              "%s: full disk: %s then %s, health %d" % (engine, pending, result["state"], health))
+        check(failures >= 2, "%s: full disk: %d failed writes" % (engine, failures))
+        check(spent < 1.5 * result["verify_cpu_seconds"] + 0.5,
+              "%s: full disk: %.2f CPU-s spent verifying a run of %.2f: verified again" %
+              (engine, spent, result["verify_cpu_seconds"]))
+    finally:
+        if db:
+            db.drop()
+        if postgres:
+            Database(folder, postgres, "full_admin").psql("DROP TABLESPACE IF EXISTS " +
+                                                          tablespace)
+        if subprocess.run(["umount", disk]).returncode != 0:
+            subprocess.run(["umount", "-l", disk])
+
+
 def main():
     folder = tempfile.mkdtemp()
     try:
@@ -737,6 +881,10 @@ def main():
         with open(os.path.join(folder, "sample.json")) as f:
             base = f.read()
         command_line(folder)
+        subprocess.run([BENCH, "g4-document", os.path.join(folder, "g4.json")], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(os.path.join(folder, "g4.json")) as f:
+            g4 = f.read()
         databases = [Database(folder)]
         if os.environ.get("KESTRUN_TEST_POSTGRES") and shutil.which("psql"):
             databases.append(Database(folder, os.environ["KESTRUN_TEST_POSTGRES"], "program"))
@@ -745,7 +893,9 @@ def main():
         for db in databases:
             try:
                 metrics_and_access_log(db, base, folder)
+                full_disk(folder, g4, db.postgres)
                 drain_and_resume(db, base, vocabulary_too=db is databases[0])
+                wake_at_once(folder, base, db.postgres)
                 stop_during_verification(folder, base, db.postgres)
                 kill_during_uploads(db, base)
                 if db.postgres:

@@ -72,15 +72,16 @@ class Database:
 
 class Service:
     """kestrun-results on 127.0.0.1, started and ready to answer; `prefix` is the path part of
-    its --public-url, which every request then carries. Its log goes to the file `log` if one is
+    its --public-url, which every request then carries; its log goes to the file `log` if one is
     given."""
 
     def __init__(self, binary, db, *options, port=None, prefix="", log=None):
         self.port = port or free_port()
         self.prefix = prefix
-        self.process = subprocess.Popen(
-            [binary, "--db", db.location, "--listen", "127.0.0.1:%d" % self.port, *options],
-            stdout=subprocess.DEVNULL, stderr=log or subprocess.DEVNULL)
+        with open(log or os.devnull, "ab") as err:
+            self.process = subprocess.Popen(
+                [binary, "--db", db.location, "--listen", "127.0.0.1:%d" % self.port, *options],
+                stdout=subprocess.DEVNULL, stderr=err)
         deadline = time.time() + 60
         while True:
             try:
@@ -243,3 +244,102 @@ def scrape(port):
     body = r.read().decode()
     c.close()
     return r.status, r.getheader("Content-Type"), body
+
+
+def heavy(base, serial, iterations):
+    """`base` with its REAL Physics measured on one thread `iterations` + `serial` times (each
+    serial its own work), at the pace of heaviest(): a document whose verification costs about
+    (`iterations` + `serial`) / 900 reference CPU-seconds, rejected once the work is done."""
+    d = json.loads(base)
+    d["duration_ms"] = 100000 + serial
+    m = d["score_details"]["real_tests"][7]["singlecore"]
+    m["iterations"] = iterations + serial
+    m["seconds"] = m["iterations"] * 500.0 / 45000
+    m["rate"] = m["display_metric"] = m["iterations"] * 262144 / m["seconds"] / 1e6
+    return json.dumps(d, separators=(",", ":"))
+
+
+def children_of(pid):
+    """The ids of the processes whose parent is `pid` (a verification is one of the service's)."""
+    children = set()
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            children.add(int(name))
+    return children
+
+
+def post_from(port, body, source, timeout=60):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout,
+                                   source_address=(source, 0))
+    c.request("POST", "/api/v1/submissions", body=body)
+    r = c.getresponse()
+    data = r.read()
+    headers = {k.lower(): v for k, v in r.getheaders()}
+    c.close()
+    return r.status, data, headers
+
+
+def honest_wait_in_flood(binary, db, honest, flood, addresses, warmup, give_up, workers=1):
+    """How long an honest upload waits while `addresses` clients (127.0.1.x) each post
+    flood(serial) as often as the rate limit lets them: after `warmup` seconds, as a verification
+    starts (so that it waits for as much of the job in progress as it can), 127.0.0.3 uploads
+    `honest`. Returns its state and wait, its own CPU-seconds, the flooding jobs that started
+    after it came and were verified before it (`overtaken`) and the CPU-seconds of all those
+    verified while it waited (`work_before`), the longest flooding job, the flooding clients'
+    answers by status and the queued work then; `give_up` seconds bound the wait."""
+    service = Service(binary, db, "--workers", str(workers))
+    answers, lock, stop = {}, threading.Lock(), threading.Event()
+
+    def client(n):
+        serial = n + 1 - addresses
+        while not stop.is_set():
+            serial += addresses  # unique across the clients, and small
+            try:
+                status = post_from(service.port, flood(serial), "127.0.1.%d" % (1 + n))[0]
+            except OSError:
+                status = 0
+            with lock:
+                answers[status] = answers.get(status, 0) + 1
+            stop.wait(2.05)  # the default rate limit: 30 a minute
+
+    threads = [threading.Thread(target=client, args=(n,)) for n in range(addresses)]
+    try:
+        for t in threads:
+            t.start()
+        time.sleep(warmup)
+        seen = children_of(service.process.pid)
+        while not children_of(service.process.pid) - seen:
+            seen = children_of(service.process.pid)
+            time.sleep(0.02)
+        status, data, _ = post_from(service.port, honest, "127.0.0.3")
+        sent = time.time()
+        rid = int(json.loads(data)["result_url"].rsplit("/", 1)[1])
+        while service.result(rid)["state"] == "pending" and time.time() - sent < give_up:
+            time.sleep(0.05)
+        waited = time.time() - sent
+        result = service.result(rid)
+        queued = db.scalar("SELECT COALESCE(SUM(cost), 0) FROM verification_jobs")
+        longest = db.scalar("SELECT COALESCE(MAX(verify_cpu_ms), 0) FROM results WHERE id <> %d"
+                            % rid) / 1000.0
+        clients = db.scalar("SELECT COUNT(DISTINCT client_hash) FROM verification_jobs")
+        # The flooding jobs verified while it waited (all of them, when it is still pending).
+        before = db.sql(
+            "SELECT COUNT(*), COALESCE(SUM(verify_cpu_ms), 0) FROM results WHERE id <> %d AND "
+            "verified_ms > %d AND verified_ms <= COALESCE((SELECT verified_ms FROM results "
+            "WHERE id = %d), %d)" % (rid, int(sent * 1000), rid, int(time.time() * 1000)))[0]
+    finally:
+        stop.set()
+        for t in threads:
+            t.join()
+        service.stop()
+    return {"state": result["state"], "wait": waited, "own": result["verify_cpu_seconds"] or 0.0,
+            "overtaken": max(0, before[0] - workers), "work_before": before[1] / 1000.0,
+            "answers": dict(sorted(answers.items())), "queued": float(queued),
+            "clients": clients, "longest": longest}

@@ -16,6 +16,7 @@
 #include "results/admin/command.h"
 #include "results/http/blocks.h"
 #include "results/service.h"
+#include "results/verification/verify.h"
 
 #include "documents.h"
 #include "http_client.h"
@@ -326,16 +327,42 @@ TEST_P(service_test, refuses_blocked_clients_and_serves_them_pages)
     EXPECT_EQ(submit("203.0.113.9").status, 422);
 }
 
-TEST_P(service_test, refuses_submissions_while_the_queue_is_full)
+// The whole queue is bounded in reference CPU-seconds: beyond it a submission is answered 503
+// with Retry-After and not kept, from a client with nothing waiting of its own too.
+TEST_P(service_test, bounds_the_work_of_the_whole_queue)
 {
+    auto cost = [](const std::string &document) {
+        submission s{};
+        EXPECT_EQ(read_submission(document, &s).status, 0);
+        return verification_cost(s);
+    };
+    std::string documents[4];
+    for (int i = 0; i < 4; ++i)
+        documents[i] = made_up_document("PowerPC G4", 1 + static_cast<std::uint64_t>(i));
     service_config c = settings();
     c.workers = 0;
-    c.queue_limit = 1;
+    c.trusted_proxy = "127.0.0.1";
+    c.queue_limit = cost(documents[0]) + cost(documents[1]) * 1.5; // room for two
     start(c);
-    EXPECT_EQ(http_post(port, submissions, made_up_document("PowerPC G4", 1)).status, 201);
-    const http_answer full = http_post(port, submissions, made_up_document("PowerPC G4", 2));
-    EXPECT_EQ(full.status, 503) << full.body;
-    EXPECT_EQ(get_json("/kestrun/api/v1/health")["queued"], 1);
+    auto post_from = [&](const char *client, const std::string &body) {
+        return http_exchange(port, "POST " + submissions +
+                                       " HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: " + client +
+                                       "\r\nContent-Length: " + std::to_string(body.size()) +
+                                       "\r\nConnection: close\r\n\r\n" + body);
+    };
+    EXPECT_EQ(post_from("198.51.100.1", documents[0]).status, 201);
+    EXPECT_EQ(post_from("198.51.100.2", documents[1]).status, 201);
+    for (int i = 2; i < 4; ++i) {
+        const http_answer full = post_from("198.51.100.3", documents[i]);
+        EXPECT_EQ(full.status, 503) << full.body;
+        EXPECT_NE(full.headers.find("Retry-After: "), std::string::npos);
+        EXPECT_NE(full.body.find("CPU-seconds"), std::string::npos) << full.body;
+    }
+    EXPECT_EQ(count_results(), 2);
+    const json health = get_json("/kestrun/api/v1/health");
+    EXPECT_EQ(health["queued"], 2);
+    EXPECT_NEAR(health["queued_seconds"].get<double>(), cost(documents[0]) + cost(documents[1]),
+                1e-6);
 }
 
 TEST_P(service_test, cuts_off_a_slow_client_while_serving_others)

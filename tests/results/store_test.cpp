@@ -236,28 +236,66 @@ TEST_P(store, lists_pages_by_time_state_processor_and_figure)
     EXPECT_EQ(top[0].simd_kernel, "altivec");
 }
 
-// Workers take each client's next job in turn: a flood of one client waits behind the first job
-// of everyone else.
-TEST_P(store, takes_jobs_client_by_client)
+// A pending result of `client` that costs `cost` reference CPU-seconds to verify; `serial` makes
+// it unique.
+new_result queued_for(int serial, char client, double cost)
+{
+    new_result n = kept(serial % 200 + 1);
+    const std::string unique = std::to_string(serial);
+    n.claim_hash = "c" + unique;
+    n.document_hash = "d" + unique;
+    n.work_hash = "w" + unique;
+    n.client_hash = std::string(16, client);
+    n.cost = cost;
+    return n;
+}
+
+// Workers take jobs in the order of their virtual finish time (storage/queue.h): each client's
+// next job before anyone's second; a light job before the heavy ones of any number of clients;
+// and a heavy job once it has had its share, however many newcomers come before it.
+TEST_P(store, takes_jobs_in_a_fair_order)
 {
     result_store s(db->location);
-    std::vector<new_result> flood;
-    for (int i = 0; i < 4; ++i) {
-        flood.push_back(kept(i + 1));
-        flood.back().client_hash = std::string(16, 'f');
-    }
-    s.insert_results(flood);
-    new_result honest = kept(5), second = kept(6);
-    honest.client_hash = second.client_hash = std::string(16, 'h');
-    s.insert_results({honest});
-    s.insert_results({second});
-    std::vector<std::int64_t> order;
-    while (const std::optional<verification_job> job = s.take_job(0)) {
-        order.push_back(job->result_id);
+    int serial = 0;
+    auto queue = [&](char client, double cost) {
+        return s.insert_results({queued_for(++serial, client, cost)})[0].id;
+    };
+    auto take = [&] {
+        const std::optional<verification_job> job = s.take_job(0);
+        if (!job)
+            return std::int64_t{0};
         s.finish_job(0, *job, verified(), job_fields(*job), 1800000000000, {});
-    }
-    // Ids 1 to 4 are the flood's, 5 and 6 the other client's.
+        return job->result_id;
+    };
+
+    for (int i = 0; i < 4; ++i)
+        queue('f', 1.0);
+    queue('h', 1.0);
+    queue('h', 1.0);
+    std::vector<std::int64_t> order;
+    while (const std::int64_t id = take())
+        order.push_back(id);
+    // Ids 1 to 4 are one client's, 5 and 6 another's.
     EXPECT_EQ(order, (std::vector<std::int64_t>{1, 5, 2, 6, 3, 4}));
+
+    std::vector<new_result> flood;
+    for (int round = 0; round < 2; ++round)
+        for (int client = 0; client < 40; ++client)
+            flood.push_back(queued_for(++serial, static_cast<char>(128 + client), 50.0));
+    s.insert_results(flood);
+    take(); // in progress when the light job comes
+    const std::int64_t light = queue('h', 1.0);
+    EXPECT_EQ(take(), light);
+    while (take() != 0) {}
+
+    const std::int64_t heavy = queue('H', 10.0);
+    int before = 0;
+    while (before < 100 && (queue(static_cast<char>('a' + before % 20), 1.0), take()) != heavy)
+        ++before;
+    // Half the service for each of the two clients waiting: about 18 light jobs.
+    EXPECT_GT(before, 12);
+    EXPECT_LT(before, 25);
+    EXPECT_EQ(s.queued().jobs, 1);
 }
 
 // Rejected and unverifiable results lose their document once their verdict is old enough; every
@@ -391,11 +429,13 @@ TEST_P(store, fills_what_the_pages_read_for_results_kept_before)
     // Back to the first schema, with the results and their figures.
     open_connection(db->location)
         ->run_script(
+            "DROP TABLE verification_clock; DROP INDEX verification_jobs_in_order; "
+            "ALTER TABLE verification_jobs DROP COLUMN finish; "
             "DROP TABLE operator_actions; DROP TABLE blocked_clients; DROP TABLE reports; "
             "ALTER TABLE results DROP COLUMN withdrawn_ms; "
             "ALTER TABLE results DROP COLUMN withdrawn_reason; "
             "DROP INDEX results_by_work; DROP INDEX results_by_family_client; "
-            "DROP INDEX verification_jobs_by_turn; DROP INDEX verification_jobs_by_client; "
+            "DROP INDEX verification_jobs_by_client; "
             "DROP INDEX results_by_verdict_time; "
             "ALTER TABLE results DROP COLUMN work_hash; "
             "ALTER TABLE results DROP COLUMN mean_all; "
@@ -406,7 +446,6 @@ TEST_P(store, fills_what_the_pages_read_for_results_kept_before)
             "ALTER TABLE results DROP COLUMN outlier_factor; "
             "ALTER TABLE verification_jobs DROP COLUMN client_hash; "
             "ALTER TABLE verification_jobs DROP COLUMN cost; "
-            "ALTER TABLE verification_jobs DROP COLUMN turn; "
             "DROP TABLE cpu_summaries; DROP TABLE figure_quantiles; "
             "DROP INDEX results_by_family; DROP INDEX figures_by_cpu_clock; "
             "ALTER TABLE results DROP COLUMN family; "
@@ -487,7 +526,13 @@ TEST_P(store, holds_runs_kept_before_to_the_checks_of_today)
             ->run_script("UPDATE results SET outlier_factor = 2.9 WHERE id = 7; "
                          "DELETE FROM figures WHERE result_id = 7");
     }
-    open_connection(db->location)->run_script("DELETE FROM schema_migrations WHERE version >= 6");
+    // Back to version 5: the fair queue's order undone as well.
+    open_connection(db->location)
+        ->run_script("DROP TABLE verification_clock; DROP INDEX verification_jobs_in_order; "
+                     "ALTER TABLE verification_jobs DROP COLUMN finish; "
+                     "ALTER TABLE verification_jobs ADD COLUMN turn BIGINT NOT NULL DEFAULT 0; "
+                     "CREATE INDEX verification_jobs_by_turn ON verification_jobs (turn, result_id); "
+                     "DELETE FROM schema_migrations WHERE version >= 6");
     result_store s(db->location);
     const std::optional<result_row> copy = s.find_result(8), g3 = s.find_result(9),
                                     original = s.find_result(1), ratcheted = s.find_result(honest);
@@ -651,7 +696,8 @@ TEST_P(store, verifies_runs_again_as_one_client_of_the_queue)
     EXPECT_EQ(s.find_result(1)->state, verify_state::verified);
     EXPECT_EQ(runs(), 2);
 
-    // An upload after them is taken second, after the operator's first.
+    // An upload after them is taken before the operator's second at the latest: the operator's
+    // jobs are one client's in the fair queue.
     new_result upload = kept(4);
     upload.client_hash = std::string(16, 'u');
     s.insert_results({upload});
@@ -664,7 +710,10 @@ TEST_P(store, verifies_runs_again_as_one_client_of_the_queue)
         s.finish_job(0, *job, job->result_id == 1 ? rejected : verified(), f, 1900000000000, {});
         s.summarise_processor(0, f);
     }
-    EXPECT_EQ(order, (std::vector<std::int64_t>{1, 4, 2, 3}));
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_LE(std::find(order.begin(), order.end(), 4) - order.begin(), 1);
+    order.erase(std::find(order.begin(), order.end(), 4));
+    EXPECT_EQ(order, (std::vector<std::int64_t>{1, 2, 3}));
     EXPECT_EQ(s.find_result(1)->state, verify_state::rejected);
     EXPECT_EQ(s.find_result(3)->state, verify_state::verified);
     EXPECT_EQ(runs(), 3); // 2, 3 and 4

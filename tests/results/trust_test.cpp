@@ -106,8 +106,9 @@ TEST_P(trust, refuses_what_no_machine_did)
         const char *state; // for a kept document
         const char *reason;
     };
-    // The honest run from a processor that runs this kernel: 201 and verified with it (no
-    // reason), or rejected naming the part and the kernel.
+    // What no machine did is refused at once (422) and not kept; a forged checksum is kept and
+    // rejected once its work is recomputed. The honest run from a processor that runs this
+    // kernel: 201 and verified with it (no reason), or rejected naming the part and the kernel.
     auto of_kernel = [](std::uint64_t serial, const char *cpu, simd_kind kernel) {
         return [=] {
             json d = json::parse(sample_document(serial, cpu));
@@ -124,7 +125,7 @@ TEST_P(trust, refuses_what_no_machine_did)
              time_times(d, 1.0 / 50);
              return d.dump();
          },
-         201, "rejected", "a measurement of 0.04 s; the program's are at least 0.13 s"},
+         422, nullptr, "a measurement of 0.04 s; the program's are at least 0.13 s"},
         // A run of 0.6 s with every rate ten times and every time a tenth.
         {"rate x 10, time / 10",
          [&] {
@@ -132,7 +133,7 @@ TEST_P(trust, refuses_what_no_machine_did)
              time_times(d, 0.3 / 10);
              return d.dump();
          },
-         201, "rejected", "a measurement of 0.06 s"},
+         422, nullptr, "a measurement of 0.06 s"},
         {"64 threads on a G4",
          [&] {
              json d = json::parse(sample_document(80003));
@@ -140,7 +141,7 @@ TEST_P(trust, refuses_what_no_machine_did)
              threads_of(d, 64);
              return d.dump();
          },
-         201, "rejected", "64 threads: more than any machine with a 7447A/7448 has (4)"},
+         422, nullptr, "64 threads: more than any machine with a 7447A/7448 has (4)"},
         {"faster than any core",
          [&] {
              json d = json::parse(sample_document(80004));
@@ -149,7 +150,7 @@ TEST_P(trust, refuses_what_no_machine_did)
              m["rate"] = m["display_metric"] = m["rate"].get<double>() * 5000;
              return d.dump();
          },
-         201, "rejected", "faster than a 7447A/7448 at 1700 MHz could run Native Integer Math"},
+         422, nullptr, "faster than a 7447A/7448 at 1700 MHz could run Native Integer Math"},
         // The public document again, one space added: the same work.
         {"replay with a space",
          [&] {
@@ -222,6 +223,11 @@ TEST_P(trust, refuses_what_no_machine_did)
         const http_answer answer = http_post(port, submissions, a.document());
         EXPECT_EQ(answer.status, a.status) << a.name << ": " << answer.body;
         const json body = json::parse(answer.body);
+        if (a.status == 422) {
+            EXPECT_NE(body["reason"].get<std::string>().find(a.reason), std::string::npos)
+                << a.name << ": " << body;
+            continue;
+        }
         if (a.status == 409) {
             EXPECT_NE(body["reason"].get<std::string>().find(a.reason), std::string::npos)
                 << a.name << ": " << body;
@@ -240,6 +246,7 @@ TEST_P(trust, refuses_what_no_machine_did)
             EXPECT_EQ(reason.find(std::string(7, digit)), std::string::npos) << reason;
         EXPECT_EQ(reason.find("1234567"), std::string::npos) << reason;
     }
+    EXPECT_EQ(count_results(), 10); // the honest run, the kernels and the forged checksum
     // The replay of the same bytes keeps its answer: the link of the first.
     const http_answer replay = http_post(port, submissions, honest.dump());
     EXPECT_EQ(replay.status, 200);
@@ -421,7 +428,7 @@ class trust_store : public ::testing::TestWithParam<const char *> {
         verdict v;
         v.state = verify_state::verified;
         v.kernel = kernel;
-        const double factor = store->finish_job(0, *job, v, n.fields, n.received_ms, {});
+        const double factor = store->finish_job(0, *job, v, n.fields, n.received_ms, {}).value();
         if (factor == 0.0 && summarise)
             store->summarise_processor(0, n.fields);
         return factor;

@@ -357,7 +357,7 @@ int verdicts(const char *location, long count, long rejected_every)
                                                               : verify_state::verified;
         v.kernel = v.state == verify_state::verified ? "altivec" : "";
         v.row = v.state == verify_state::verified ? "" : "raw.primes.all";
-        const double outlier = store.finish_job(0, *job, v, n.fields, n.received_ms, {});
+        const double outlier = store.finish_job(0, *job, v, n.fields, n.received_ms, {}).value();
         if (v.state == verify_state::verified && outlier == 0.0) {
             store.summarise_processor(0, n.fields);
             store.refresh_figure_points(false);
