@@ -18,6 +18,9 @@ void compare_api(const site &s, const httplib::Request &req, httplib::Response &
 void processor_page(const site &s, const httplib::Request &req, httplib::Response &res);
 void processor_api(const site &s, const httplib::Request &req, httplib::Response &res);
 
+void model_page(const site &s, const httplib::Request &req, httplib::Response &res);
+void model_api(const site &s, const httplib::Request &req, httplib::Response &res);
+
 void claim_page(const site &s, const httplib::Request &req, httplib::Response &res);
 void claim_edit(const site &s, const httplib::Request &req, httplib::Response &res);
 

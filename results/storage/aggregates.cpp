@@ -9,7 +9,7 @@
 namespace {
 
 // The filters of a ranking: the family (processors of no known PowerPC family only when it is
-// asked for by name) and a text in the processor's name.
+// asked for by name), a text in the processor's name, and a model whose runs had the processor.
 std::string ranking_filter(const ranking_query &q, std::vector<sql_value> &params)
 {
     std::string sql;
@@ -22,6 +22,12 @@ std::string ranking_filter(const ranking_query &q, std::vector<sql_value> &param
     if (!q.text.empty()) {
         sql += " AND " + processor_text_match();
         params.emplace_back(processor_text_pattern(q.text));
+    }
+    if (!q.model.empty()) {
+        sql += " AND cpu IN (SELECT cpu FROM results WHERE workload_suite = ? AND "
+               "state = 'verified' AND model_id = ?)";
+        params.emplace_back(q.workload_suite);
+        params.emplace_back(q.model);
     }
     return sql;
 }

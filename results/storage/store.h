@@ -62,6 +62,10 @@ class result_store {
     // The results of these ids that exist, in the order given.
     std::vector<result_row> find_results(const std::vector<std::int64_t> &ids);
     std::vector<result_row> list_results(const result_query &query);
+    // Every verified run of a model in a workload suite, in no order, with its mean of this
+    // suite and thread mode.
+    std::vector<model_run> model_runs(const std::string &workload_suite, const std::string &model,
+                                      test_set set, thread_mode mode);
 
     // The result whose claim code has this SHA-256, and naming it: false when no result has it.
     std::optional<result_row> find_claimed(const std::string &claim_hash);
@@ -158,13 +162,16 @@ class result_store {
     void summarise(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
                    const std::vector<int> &clocks);
     void rebuild_aggregates(sql_connection &db);
+    std::vector<std::int64_t> newest_by_name(sql_connection &db, const result_query &q,
+                                             const std::vector<std::string> &names);
 };
 
 // Apply after the migrations (upgrade.cpp): what version 2 added, for the results kept before;
-// and the checks of version 3 on every kept run (copies and physical limits rejected, means,
-// outliers marked), the aggregates to be rebuilt afterwards.
+// the checks of version 3 on every kept run (copies and physical limits rejected, means,
+// outliers marked), the aggregates to be rebuilt afterwards; the model identifiers of version 4.
 void backfill_machine_fields(sql_connection &db);
 void apply_trust_checks(sql_connection &db, const outlier_rule &outliers);
+void backfill_model_ids(sql_connection &db);
 
 // Milliseconds since the epoch.
 std::int64_t now_milliseconds();

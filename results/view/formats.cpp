@@ -69,6 +69,7 @@ json summary_json(const result_row &r, const std::string &public_url)
             {"version", r.fields.version},
             {"cpu", r.fields.cpu},
             {"model", r.fields.model},
+            {"model_id", text_or_null(r.model_id)},
             {"cpu_cores", r.fields.cpu_cores},
             {"cpu_threads", r.fields.cpu_threads},
             {"memory_mb", r.fields.memory_mb},
