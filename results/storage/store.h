@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,11 @@
 // The measured work of a run: SHA-256 of every measurement's iterations, threads, checksum and
 // time (the double's bits), in document order.
 std::string work_hash_of(const submission &fields);
+
+// How long the percentile points read once serve the run pages of this process. They are
+// brought up to date when their runs grow by a hundredth (refresh_figure_points), so a page may
+// be that much and this long behind.
+inline constexpr std::int64_t points_reuse_ms = 30000;
 
 struct insert_outcome {
     enum kind_t {
@@ -83,7 +89,8 @@ class result_store {
     figure_points find_figure_points(const std::string &workload_suite);
     // The share (0 to 1) of its workload suite's ranked runs that each of a run's 44 figures
     // beats (see share_beaten); -1 where no run is ranked. Up to quantile_points runs they are
-    // counted from the figures; beyond, read from the percentile points.
+    // counted from the figures; beyond, read from the percentile points, as read within the
+    // last points_reuse_ms.
     std::array<double, figure_count> shares_beaten(const submission &run);
 
     // Brings the percentile points of a suite of more than quantile_points ranked runs up to date
@@ -136,6 +143,16 @@ class result_store {
     std::set<std::int64_t> claimed_; // SQLite: jobs held by this process's workers
 
     std::mutex summaries_mutex_; // SQLite: one summary computed and written at a time
+
+    // The percentile points of each workload suite as last read, and when: every run page
+    // needs them (a third of a megabyte), and they change only now and then.
+    struct kept_points {
+        std::int64_t read_ms = 0;
+        std::shared_ptr<const figure_points> points;
+    };
+    std::mutex points_mutex_;
+    std::map<std::string, kept_points> points_read_;
+    std::shared_ptr<const figure_points> recent_figure_points(const std::string &workload_suite);
 
     // A pooled connection for the length of one call. A call that ends in an exception drops it
     // rather than put it back, in case the failure left it in a bad state.
