@@ -5,6 +5,7 @@
 #include "results/storage/columns.h"
 #include "results/storage/store.h"
 #include "results/storage/store_sql.h"
+#include "results/view/machine.h"
 
 namespace {
 
@@ -22,7 +23,10 @@ std::string list_filters(const result_query &q, const char *alias, std::vector<s
         params.emplace_back(q.cpu);
     }
     if (!q.family.empty()) {
-        sql += " AND " + a + "family = ?";
+        // Beside a model, the family is checked on the model's runs: written as an expression,
+        // it offers no index that SQLite could walk instead (every run of the family, for a
+        // model that has none of them).
+        sql += " AND " + a + (q.model.empty() ? "family = ?" : "(family || '') = ?");
         params.emplace_back(q.family);
     }
     if (!q.model.empty()) {
@@ -108,9 +112,11 @@ std::vector<result_row> result_store::list_results(const result_query &q)
                               {processor_text_pattern(q.text), name_arms_max + 1});
                 if (static_cast<std::int64_t>(names.size()) > name_arms_max)
                     return std::nullopt;
+                // A family is a name's own (processor_family), so a name of another is no arm.
                 std::vector<std::string> matched;
                 for (std::size_t r = 0; r < names.size(); ++r)
-                    matched.push_back(names.text(r, 0));
+                    if (q.family.empty() || processor_family(names.text(r, 0)) == q.family)
+                        matched.push_back(names.text(r, 0));
                 return matched.empty() ? std::vector<std::int64_t>{}
                                        : newest_by_name(*db, q, matched);
             }();

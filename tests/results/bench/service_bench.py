@@ -8,13 +8,15 @@
               runs, as they go out and compressed for a client that accepts gzip
   durability  kill -9 during uploads: every 201 kept, the database whole, the queue resumed
 
-usage: service_bench.py BUILD_DIR [--postgres URI] [--results N]
+usage: service_bench.py BUILD_DIR [--postgres URI] [--engines sqlite,postgres] [--results N]
                         [--parts verify,ingest,reads,pages,durability] [--seconds S] [--cache DIR]
 
 BUILD_DIR is a host build (build/host). With --postgres (a libpq URI of a server where schemas
 may be created, such as the one test.sh starts) every database part also runs on PostgreSQL.
 Needs wrk (apt-get install wrk) and psql for PostgreSQL. The machine is shared: run it when it is
-quiet, and read the figures as this machine's, not as a promise.
+quiet, and read the figures as this machine's, not as a promise; the service's own CPU time per
+request, printed beside the latencies, depends less on what else the machine runs (PostgreSQL's
+server process is not counted in it).
 """
 import argparse
 import html.parser
@@ -114,6 +116,13 @@ end
 """
 
 
+def process_cpu_seconds(pid):
+    """User and system time of a process so far (what it cost, whatever else the machine ran)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def part_verify(build, folder):
     bench = os.path.join(build, "tests", "results", "results_bench")
     g4 = os.path.join(folder, "g4.json")
@@ -134,17 +143,23 @@ def part_ingest(build, folder, engines, seconds, sample):
     for postgres in engines:
         for workers in ("0", "2"):
             db = Database(folder, postgres, "ingest%s" % workers)
-            # wrk's 32 connections stand for 32 clients: not capped as one address.
+            # wrk's 32 connections stand for 32 clients: not capped as one address, nor their
+            # queued work counted as one client's.
             service = Service(service_binary(build), db, "--rate-limit", "0", "--workers",
-                              workers, "--queue-limit", "100000000", "--client-connections", "0")
+                              workers, "--queue-limit", "100000000", "--client-connections", "0",
+                              "--client-queue", "0")
+            cpu_before = process_cpu_seconds(service.process.pid)
             r = wrk(service.port, script, seconds, 32)
+            cpu = process_cpu_seconds(service.process.pid) - cpu_before
             service.stop()
             kept = db.scalar("SELECT COUNT(*) FROM results")
             accepted = r["requests"] - r["non_2xx"]
             print("  %-10s workers %s: %7.0f accepted/s  p50 %6.2f ms  p99 %6.2f ms  "
-                  "(%d requests, %d not 2xx, %s results kept) %s" %
-                  (db.engine, workers, accepted / seconds, r["p50"], r["p99"], r["requests"],
-                   r["non_2xx"], kept, r["socket_errors"]))
+                  "%4.0f us of the service's CPU each (%d requests, %d not 2xx, %s results "
+                  "kept) %s" %
+                  (db.engine, workers, accepted / seconds, r["p50"], r["p99"],
+                   1e6 * cpu / max(1, accepted), r["requests"], r["non_2xx"], kept,
+                   r["socket_errors"]))
             db.drop()
 
 
@@ -196,11 +211,14 @@ def measure(service, folder, engine, seconds, kinds, runs=((8, False),), weigh=F
             print("  %-10s %-24s largest of %d: %8.1f KB, gzip %7.1f KB" %
                   (engine, kind, min(20, len(paths)), plain / 1024, gzipped / 1024))
         for n, gzip in runs:
+            cpu = process_cpu_seconds(service.process.pid)
             r = wrk(service.port, script, seconds, n, threads=min(2, n),
                     headers=(GZIP,) if gzip else ())
+            cpu = process_cpu_seconds(service.process.pid) - cpu
             print("  %-10s %-24s %2d conn.%s %7.0f requests/s  p50 %6.2f ms  p99 %6.2f ms  "
-                  "(%d not 2xx)" % (engine, kind, n, " gzip" if gzip else "     ",
-                                    r["per_second"], r["p50"], r["p99"], r["non_2xx"]))
+                  "%5.2f ms of the service's CPU each (%d not 2xx)" %
+                  (engine, kind, n, " gzip" if gzip else "     ", r["per_second"], r["p50"],
+                   r["p99"], 1e3 * cpu / max(1, r["requests"]), r["non_2xx"]))
 
 
 def part_reads(build, folder, engines, seconds, count, cache):
@@ -208,7 +226,8 @@ def part_reads(build, folder, engines, seconds, count, cache):
     rows = ROW_IDS
     for postgres in engines:
         db = stored_runs(build, folder, postgres, count, cache)
-        service = Service(service_binary(build), db, "--workers", "0")
+        # wrk's connections and the bench's own stand for many clients.
+        service = Service(service_binary(build), db, "--workers", "0", "--client-connections", "0")
         _, data = service.request("GET", "/api/v1/results?state=any&limit=1000")
         listed = json.loads(data)["results"]
         cpus = sorted({r["cpu"] for r in listed})
@@ -275,7 +294,8 @@ def part_pages(build, folder, engines, seconds, count, cache):
     q = urllib.parse.quote
     for postgres in engines:
         db = stored_runs(build, folder, postgres, count, cache)
-        service = Service(service_binary(build), db, "--workers", "0")
+        # wrk's connections and the bench's own stand for many clients.
+        service = Service(service_binary(build), db, "--workers", "0", "--client-connections", "0")
         rnd = random.Random(1)
         # results_bench populate: the Nth run (id N + 1) is verified unless N % 20 is 18 or 19,
         # and its processor is one of 20, with a clock appended to two in three names.
@@ -349,11 +369,14 @@ def main():
     parser.add_argument("--parts", default="verify,ingest,reads,pages,durability")
     parser.add_argument("--results", type=int, default=100000)
     parser.add_argument("--seconds", type=int, default=15)
+    parser.add_argument("--engines", default="sqlite,postgres",
+                        help="the databases to measure, of sqlite and postgres (with --postgres)")
     parser.add_argument("--cache", help="folder that keeps the populated read databases "
                                         "(and PostgreSQL schemas by name) for later runs")
     args = parser.parse_args()
     folder = tempfile.mkdtemp()
-    engines = [None] + ([args.postgres] if args.postgres else [])
+    engines = ([None] if "sqlite" in args.engines.split(",") else []) + \
+        ([args.postgres] if args.postgres and "postgres" in args.engines.split(",") else [])
     try:
         sample = os.path.join(folder, "sample.json")
         subprocess.run([os.path.join(args.build, "tests", "results", "results_sample_document"),
