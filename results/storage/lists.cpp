@@ -26,7 +26,7 @@ std::string list_filters(const result_query &q, const char *alias, std::vector<s
         // Beside a model, the family is checked on the model's runs: written as an expression,
         // it offers no index that SQLite could walk instead (every run of the family, for a
         // model that has none of them).
-        sql += " AND " + a + (q.model.empty() ? "family = ?" : "(family || '') = ?");
+        sql += q.model.empty() ? " AND " + a + "family = ?" : " AND (" + a + "family || '') = ?";
         params.emplace_back(q.family);
     }
     if (!q.model.empty()) {

@@ -220,7 +220,8 @@ TEST_P(store, finds_runs_by_part_of_a_processor_name_and_by_model)
     result_query q;
     q.workload_suite = "kestrun-cpu-v2";
     q.limit = 7;
-    auto expected = [&](const std::string &part, bool newest, const std::string &model) {
+    auto expected = [&](const std::string &part, bool newest, const std::string &model,
+                        const std::string &family) {
         std::vector<std::int64_t> out;
         for (std::size_t k = 0; k < ids.size(); ++k) {
             const std::size_t i = newest ? ids.size() - 1 - k : k;
@@ -228,7 +229,8 @@ TEST_P(store, finds_runs_by_part_of_a_processor_name_and_by_model)
             for (char &c : lowered)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (lowered.find(part) != std::string::npos &&
-                (model.empty() || (i % 2 == 0) == (model == "PowerMac3,6")))
+                (model.empty() || (i % 2 == 0) == (model == "PowerMac3,6")) &&
+                (family.empty() || (cpus[i] == "750CXe") == (family == "G3")))
                 out.push_back(ids[i]);
         }
         return out;
@@ -247,18 +249,22 @@ TEST_P(store, finds_runs_by_part_of_a_processor_name_and_by_model)
     };
     // "n1" is in 11 names, "g4" in 70 (more than are looked up one by one), "750" in one, "0"
     // in 9, "g4 7447a n1%" in none.
-    for (const char *text : {"n1", "G4", "750", "0", "g4 7447a n1%"})
+    for (const char *text : {"n1", "G4", "750", "0", "g4 7447a n1%", ""})
         for (bool newest : {true, false})
-            for (const char *model : {"", "PowerMac3,6"}) {
-                SCOPED_TRACE(std::string(text) + (newest ? " newest " : " oldest ") + model);
-                q.text = text;
-                q.model = model;
-                q.order = newest ? result_order::newest : result_order::oldest;
-                std::string lowered = text;
-                for (char &c : lowered)
-                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                EXPECT_EQ(all_pages(q), expected(lowered, newest, model));
-            }
+            for (const char *model : {"", "PowerMac3,6"})
+                for (const char *family : {"", "G3"}) {
+                    SCOPED_TRACE(std::string(text) + (newest ? " newest " : " oldest ") + model +
+                                 " " + family);
+                    q.text = text;
+                    q.model = model;
+                    q.family = family;
+                    q.order = newest ? result_order::newest : result_order::oldest;
+                    std::string lowered = text;
+                    for (char &c : lowered)
+                        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    EXPECT_EQ(all_pages(q), expected(lowered, newest, model, family));
+                }
+    q.family.clear();
     // Verified runs only, as the front page lists them.
     q.text = "n1";
     q.model.clear();
