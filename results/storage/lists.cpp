@@ -100,36 +100,41 @@ std::vector<result_row> result_store::list_results(const result_query &q)
         sql += descending ? " ORDER BY f.value DESC, f.result_id DESC"
                           : " ORDER BY f.value, f.result_id";
     } else {
-        if (!q.text.empty() && q.cpu.empty() && q.model.empty()) {
-            // A part of a name: the few names that hold it, then each one's newest runs, rather
-            // than every run's name.
-            const std::optional<std::vector<std::int64_t>> ids =
-                [&]() -> std::optional<std::vector<std::int64_t>> {
-                lease db(*this);
-                const sql_rows names =
-                    db->query("SELECT cpu FROM processor_names WHERE " + processor_text_match() +
-                                  " ORDER BY cpu LIMIT ?",
-                              {processor_text_pattern(q.text), name_arms_max + 1});
-                if (static_cast<std::int64_t>(names.size()) > name_arms_max)
-                    return std::nullopt;
-                // A family is a name's own (processor_family), so a name of another is no arm.
-                std::vector<std::string> matched;
-                for (std::size_t r = 0; r < names.size(); ++r)
-                    if (q.family.empty() || processor_family(names.text(r, 0)) == q.family)
-                        matched.push_back(names.text(r, 0));
-                return matched.empty() ? std::vector<std::int64_t>{}
-                                       : newest_by_name(*db, q, matched);
-            }();
-            if (ids)
-                return find_results(*ids);
+        // A part of a name, or a family beside a model: the few names that hold it (a family is a
+        // name's own, processor_family), then those names' runs, rather than every run's name.
+        result_query by_name = q;
+        std::vector<std::string> matched;
+        bool named = false;
+        if (q.cpu.empty() && (!q.text.empty() || (!q.family.empty() && !q.model.empty()))) {
+            lease db(*this);
+            const sql_rows names = db->query("SELECT cpu FROM processor_names WHERE " +
+                                                 processor_text_match() + " ORDER BY cpu LIMIT ?",
+                                             {processor_text_pattern(q.text), name_arms_max + 1});
+            named = static_cast<std::int64_t>(names.size()) <= name_arms_max;
+            for (std::size_t r = 0; named && r < names.size(); ++r)
+                if (q.family.empty() || processor_family(names.text(r, 0)) == q.family)
+                    matched.push_back(names.text(r, 0));
+            if (named && matched.empty())
+                return {};
+            if (named && q.model.empty())
+                return find_results(newest_by_name(*db, q, matched));
+            if (named) { // the model's runs of these names, from its index alone
+                by_name.text.clear();
+                by_name.family.clear();
+            }
         }
         sql = "SELECT " + result_select_list() + ", 0.0 FROM results r WHERE r.workload_suite = ?";
         params = {q.workload_suite};
-        if (!q.text.empty()) {
+        if (!by_name.text.empty()) {
             sql += " AND " + processor_text_match("r.");
             params.emplace_back(processor_text_pattern(q.text));
         }
-        sql += list_filters(q, "r.", params);
+        for (std::size_t i = 0; i < matched.size(); ++i) {
+            sql += i == 0 ? " AND r.cpu IN (?" : ", ?";
+            params.emplace_back(matched[i]);
+        }
+        sql += matched.empty() ? "" : ")";
+        sql += list_filters(by_name, "r.", params);
         sql += q.order != result_order::oldest ? " ORDER BY r.id DESC" : " ORDER BY r.id";
     }
     sql += " LIMIT ?";
