@@ -174,7 +174,8 @@ void result_list_api(const site &s, const httplib::Request &req, httplib::Respon
     std::string error;
     if (!read_query(req,
                     {query_word::workload, query_word::suite, query_word::threads, query_word::row,
-                     query_word::cpu, query_word::state, query_word::sort, query_word::page},
+                     query_word::cpu, query_word::model, query_word::state, query_word::sort,
+                     query_word::page},
                     true, &q, &error) ||
         !result_list_query(q, &list, &error)) {
         send_reason(res, 400, error);

@@ -1,4 +1,5 @@
 #include "results/http/http_server.h"
+#include "results/http/compression.h"
 #include "results/http/connection.h"
 #include "results/http/http_framing.h"
 
@@ -51,6 +52,11 @@ thread_local steady::time_point t_first_byte;
 namespace {
 
 using connection = guarded_server::connection;
+
+// Whether the client of the request this thread serves accepts gzip: read before the library
+// sees the request (serve), used when the answer is complete (the post-routing handler), on the
+// same thread in between.
+thread_local bool t_accepts_gzip = false;
 
 // The socket as cpp-httplib reads it: first what was received while the head arrived, then the
 // socket, within the request's deadline and byte budget.
@@ -162,6 +168,9 @@ guarded_server::guarded_server(const connection_limits &limits) : limits_(limits
         res.status = status;
         return status;
     });
+    set_post_routing_handler([](const httplib::Request &, httplib::Response &res) {
+        compress_answer(t_accepts_gzip, res);
+    });
     set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         res.set_header("Accept-Ranges", "none");
         const int status = refusal_status(req, payload_max_length_);
@@ -193,9 +202,13 @@ bool guarded_server::serve(connection &c)
     guarded_stream stream(c, limits_);
     const bool last = ++c.served >= limits_.requests_per_connection || stopping_.load();
     bool connection_closed = false, refused = false;
+    t_accepts_gzip = false;
     const bool ok = process_request(stream, last, connection_closed, [&](httplib::Request &req) {
         // A GET with many ranges would have the library build the answer once per range.
         req.ranges.clear();
+        // Compressed in one place, after the handler (compression.h), never by the library.
+        t_accepts_gzip = accepts_gzip(req.get_header_value("Accept-Encoding"));
+        req.headers.erase("Accept-Encoding");
         if (c.continued)
             req.headers.erase("Expect"); // else the library would say it a second time
         if (refusal_status(req, payload_max_length_) != 0) {

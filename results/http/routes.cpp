@@ -118,6 +118,7 @@ route_map add_routes(httplib::Server &server, const site &s, intake &in, const q
         {"GET",  "/compare",                    [&](request q, response r) { compare_page(s, q, r); }},
         // The path arrives decoded: a name may hold a slash ("740/750").
         {"GET",  "/cpu/(.+)",                   [&](request q, response r) { processor_page(s, q, r); }},
+        {"GET",  "/model/(.+)",                 [&](request q, response r) { model_page(s, q, r); }},
         {"GET",  "/claim/([^/]*)",              [&](request q, response r) { claim_page(s, q, r); }},
         {"POST", "/claim/([^/]*)",              [&](request q, response r) { claim_edit(s, q, r); }},
         {"GET",  "/static/style.css",           [](request, response r) { send_stylesheet(r); }},
@@ -129,6 +130,7 @@ route_map add_routes(httplib::Server &server, const site &s, intake &in, const q
         {"GET",  "/api/v1/compare",             [&](request q, response r) { compare_api(s, q, r, false); }},
         {"GET",  "/api/v1/compare.csv",         [&](request q, response r) { compare_api(s, q, r, true); }},
         {"GET",  "/api/v1/cpu/(.+)",            [&](request q, response r) { processor_api(s, q, r); }},
+        {"GET",  "/api/v1/model/(.+)",          [&](request q, response r) { model_api(s, q, r); }},
         {"GET",  "/api/v1/health",              [&](request, response r) { health_api(counts, r); }},
     };
     // clang-format on

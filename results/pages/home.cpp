@@ -1,5 +1,7 @@
 #include "results/pages/home.h"
 
+#include <algorithm>
+
 #include "results/pages/pages.h"
 #include "results/storage/store.h"
 #include "results/view/escape.h"
@@ -26,13 +28,28 @@ html select(const char *name, const std::string &chosen,
     return h.close("select");
 }
 
+// Every model the service knows by name, by that name; and the one chosen, when it knows no
+// name for it.
+std::vector<std::pair<std::string, std::string>> model_choices(const std::string &chosen)
+{
+    std::vector<std::pair<std::string, std::string>> models;
+    for (const known_machine &m : known_machines())
+        models.emplace_back(m.identifier, std::string(m.name) + " (" + m.identifier + ")");
+    std::sort(models.begin(), models.end(),
+              [](const auto &a, const auto &b) { return a.second < b.second; });
+    if (!chosen.empty() && machine_name(chosen).empty())
+        models.insert(models.begin(), {chosen, chosen});
+    models.insert(models.begin(), {"", "every model"});
+    return models;
+}
+
 int read_view(const site &s, const httplib::Request &req, home_view *v, std::string *reason)
 {
     query q;
     const bool read =
         read_query(req,
                    {query_word::workload, query_word::suite, query_word::threads, query_word::row,
-                    query_word::family, query_word::text, query_word::sort},
+                    query_word::family, query_word::model, query_word::text, query_word::sort},
                    false, &q, reason) &&
         gather_home(s.store, q, s.reference_run, v, reason);
     return read ? 0 : 400;
@@ -77,9 +94,14 @@ html recent_table(const links &to, const home_view &v, const std::vector<result_
             .open("td", {{"class", "id"}})
             .element("a", {{"href", to.run(r.id)}}, "Run " + run)
             .close("td")
-            .open("td")
-            .user(machine_label(r, d))
-            .append(run_marks(r, d))
+            .open("td");
+        if (r.model_id.empty())
+            h.user(machine_label(r, d));
+        else
+            h.open("a", {{"class", "model"}, {"href", to.model(r.model_id)}})
+                .user(machine_label(r, d))
+                .close("a");
+        h.append(run_marks(r, d))
             .close("td")
             .open("td")
             .open("a", {{"href", to.cpu(r.fields.cpu)}})
@@ -121,6 +143,7 @@ bool gather_home(result_store &store, const query &q, std::int64_t reference_run
     result_query recent;
     recent.workload_suite = out->ranking.workload_suite;
     recent.family = out->ranking.family;
+    recent.model = out->ranking.model;
     recent.text = out->ranking.text;
     recent.state = verify_state::verified;
     recent.limit = static_cast<int>(2 * (recent_shown + recent_other_shown));
@@ -166,6 +189,7 @@ html render_home(const links &to, const home_view &v)
         .append(select("family", q.family, families));
     if (workloads.size() > 1)
         h.append(select("workload_suite", q.workload_suite, workloads));
+    h.text(" ").append(select("model", q.model, model_choices(q.model)));
     h.text(" ")
         .tag("input", {{"type", "text"},
                        {"name", "q"},
@@ -178,7 +202,8 @@ html render_home(const links &to, const home_view &v)
         std::string("suite=") + test_set_name(q.set) + "&threads=" + threads_name(q.mode) +
         (v.row ? std::string("&row=") + ids[*v.row] : std::string()) +
         "&sort=" + url_component(v.sort) + "&family=" + url_component(q.family) +
-        "&q=" + url_component(q.text) + "&workload_suite=" + url_component(q.workload_suite);
+        "&model=" + url_component(q.model) + "&q=" + url_component(q.text) +
+        "&workload_suite=" + url_component(q.workload_suite);
     h.open("p", {{"class", "links"}})
         .element("a", {{"href", to.to("/api/v1/rankings?" + query)}}, "JSON")
         .text(" | ")
@@ -307,6 +332,7 @@ json home_json(const std::string &public_url, const home_view &v)
             {"row", v.row ? json(ids[*v.row]) : json()},
             {"sort", v.sort},
             {"family", v.ranking.family},
+            {"model", v.ranking.model},
             {"q", v.ranking.text},
             {"reference_run", v.reference ? json(v.reference->id) : json()},
             {"headline", std::move(headline)},

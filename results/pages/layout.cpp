@@ -23,6 +23,24 @@ void set_single_header(httplib::Response &res, const char *name, const std::stri
     res.set_header(name, value);
 }
 
+// Whether an If-None-Match list names this tag, compared weakly (W/ aside), or is "*".
+bool weakly_matches(std::string_view list, std::string_view tag)
+{
+    auto opaque = [](std::string_view t) { return t.substr(0, 2) == "W/" ? t.substr(2) : t; };
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        std::string_view item = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        while (!item.empty() && item.front() == ' ')
+            item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ')
+            item.remove_suffix(1);
+        if (item == "*" || opaque(item) == opaque(tag))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::string links::cpu(const std::string &name) const
@@ -296,12 +314,13 @@ void send_page(const httplib::Request &req, httplib::Response &res, int status,
     set_single_header(res, "Referrer-Policy", "same-origin");
     set_single_header(res, "Cache-Control", cache);
     if (status == 200 && cache != "no-store") {
-        // Pages are made afresh for every request, so the validator is their bytes.
+        // Pages are made afresh for every request, so the validator is their bytes; a weak one,
+        // as the same page goes out gzipped or not (http/compression.h).
         char tag[32];
-        std::snprintf(tag, sizeof tag, "\"%016llx\"",
+        std::snprintf(tag, sizeof tag, "W/\"%016llx\"",
                       static_cast<unsigned long long>(fnv1a_64(body)));
         set_single_header(res, "ETag", tag);
-        if (req.get_header_value("If-None-Match") == tag) {
+        if (weakly_matches(req.get_header_value("If-None-Match"), tag)) {
             res.status = 304;
             return;
         }

@@ -24,6 +24,7 @@ struct links {
     std::string to(const std::string &path) const { return prefix + path; }
     std::string run(std::int64_t id) const { return to(run_path(id)); }
     std::string cpu(const std::string &name) const;
+    std::string model(const std::string &id) const { return to(model_path(id)); }
 };
 
 // The page up to its content, and after it.

@@ -21,6 +21,8 @@ void processor_api(const site &s, const httplib::Request &req, httplib::Response
 struct intake;
 // POST /r/<id>/report: a visitor's report of a run (report.cpp).
 void report_run(intake &in, const httplib::Request &req, httplib::Response &res);
+void model_page(const site &s, const httplib::Request &req, httplib::Response &res);
+void model_api(const site &s, const httplib::Request &req, httplib::Response &res);
 
 void claim_page(const site &s, const httplib::Request &req, httplib::Response &res);
 void claim_edit(const site &s, const httplib::Request &req, httplib::Response &res);

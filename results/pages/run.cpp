@@ -217,6 +217,10 @@ html render_run(const links &to, const run_view &v)
     h.open("p", {{"class", "links"}});
     if (processor_runs > 0)
         h.element("a", {{"href", to.cpu(f.cpu)}}, "Every run of this processor").text(" | ");
+    if (verified && !r.model_id.empty())
+        h.element("a", {{"id", "model-link"}, {"href", to.model(r.model_id)}},
+                  "Every run of this model")
+            .text(" | ");
     h.element("a", {{"href", to.to(result_api_path(r.id))}}, "JSON").close("p");
 
     if (verified && v.standing.reference_run > 0)

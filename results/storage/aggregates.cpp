@@ -10,7 +10,7 @@
 namespace {
 
 // The filters of a ranking: the family (processors of no known PowerPC family only when it is
-// asked for by name) and a text in the processor's name.
+// asked for by name), a text in the processor's name, and a model whose runs had the processor.
 std::string ranking_filter(const ranking_query &q, std::vector<sql_value> &params)
 {
     std::string sql;
@@ -23,6 +23,12 @@ std::string ranking_filter(const ranking_query &q, std::vector<sql_value> &param
     if (!q.text.empty()) {
         sql += " AND " + processor_text_match();
         params.emplace_back(processor_text_pattern(q.text));
+    }
+    if (!q.model.empty()) {
+        sql += " AND cpu IN (SELECT cpu FROM results WHERE workload_suite = ? AND "
+               "state = 'verified' AND withdrawn_ms IS NULL AND model_id = ?)";
+        params.emplace_back(q.workload_suite);
+        params.emplace_back(q.model);
     }
     return sql;
 }
@@ -468,14 +474,21 @@ std::array<double, figure_count> result_store::shares_beaten(const submission &r
     std::array<double, figure_count> shares;
     shares.fill(-1.0);
     lease db(*this);
-    const std::int64_t runs = verified_runs(*db, run.workload_suite);
+    // Counted only as far as it decides where the shares come from: every page of a run asks.
+    std::vector<sql_value> first = figure_match_values(run.workload_suite, figure_at(0));
+    first.emplace_back(quantile_points + 1);
+    const std::int64_t runs = db->query("SELECT COUNT(*) FROM (SELECT 1 FROM figures WHERE " +
+                                            figure_columns_match() + " LIMIT ?) AS ranked",
+                                        first)
+                                  .integer(0, 0);
     if (runs == 0)
         return shares;
     if (runs > quantile_points) {
-        const figure_points points = find_figure_points(run.workload_suite);
+        const std::shared_ptr<const figure_points> points =
+            recent_figure_points(run.workload_suite);
         for (int i = 0; i < figure_count; ++i)
-            if (!points.points[i].empty())
-                shares[i] = share_beaten(points.points[i], run.results[i].display_metric,
+            if (!points->points[i].empty())
+                shares[i] = share_beaten(points->points[i], run.results[i].display_metric,
                                          lower_is_better(tests[figure_at(i).row]));
         return shares;
     }
@@ -511,4 +524,20 @@ figure_points result_store::find_figure_points(const std::string &workload_suite
         out.points[i] = points_from_bytes(rows.text(r, 4));
     }
     return out;
+}
+
+std::shared_ptr<const figure_points>
+result_store::recent_figure_points(const std::string &workload_suite)
+{
+    const std::int64_t now = now_milliseconds();
+    {
+        std::lock_guard lock(points_mutex_);
+        const auto it = points_read_.find(workload_suite);
+        if (it != points_read_.end() && now - it->second.read_ms < points_reuse_ms)
+            return it->second.points;
+    }
+    auto points = std::make_shared<const figure_points>(find_figure_points(workload_suite));
+    std::lock_guard lock(points_mutex_);
+    points_read_[workload_suite] = {now, points};
+    return points;
 }

@@ -154,6 +154,8 @@ const std::vector<result_column> result_columns = {
      [](rows_t s, std::size_t r, std::size_t c, row_t o) { o.clock_mhz = static_cast<int>(s.integer(r, c)); },
      "clock_mhz", [](const result_row &o, const std::string &, csv_out out) {
          if (o.clock_mhz > 0) out += std::to_string(o.clock_mhz); }},
+    {"model_id", false, [](const new_result &n) -> sql_value { return model_identifier(n.fields.model, n.fields.cpu); },
+     [](rows_t s, std::size_t r, std::size_t c, row_t o) { o.model_id = s.text(r, c); }, nullptr, nullptr},
     {"work_hash", false, [](const new_result &n) -> sql_value {
          return n.work_hash.empty() ? sql_value(nullptr) : sql_value(sql_bytes{n.work_hash}); },
      nullptr, nullptr, nullptr},

@@ -181,6 +181,7 @@ class postgres_connection final : public sql_connection {
             // Text form of bytea is "\x" followed by two hex digits per byte.
             std::string bytes;
             const int length = PQgetlength(result, r, c);
+            bytes.reserve(static_cast<std::size_t>(length / 2));
             for (int i = 2; i + 1 < length; i += 2)
                 bytes += static_cast<char>(hex_value(text[i]) * 16 + hex_value(text[i + 1]));
             return sql_bytes{std::move(bytes)};

@@ -46,6 +46,7 @@ struct result_row {
     std::string note;
     std::int64_t claim_edited_ms = 0; // 0 while the claim code has not named it
     std::string family;               // processor_family of the processor name
+    std::string model_id;             // model_identifier of the texts; empty when they name none
     int clock_mhz = 0;                // clock_mhz of the texts; 0 when they state none
     run_means means;                  // of a verified run; 0 before
     // A verified run's means.all over the median of its family's clients (or of its clock's,
@@ -91,6 +92,7 @@ struct result_query {
     std::string workload_suite;
     std::string cpu;    // exact processor name; empty for any
     std::string family; // processor family; empty for any
+    std::string model;  // model identifier; empty for any
     std::string text;   // part of the processor name, any case; empty for any
     // Runs of this verdict that are not withdrawn; nullopt for any, withdrawn or not.
     std::optional<verify_state> state;
@@ -134,11 +136,21 @@ struct ranking_query {
     test_set set = test_set::raw;
     thread_mode mode = thread_mode::multicore;
     std::string family; // empty for any
+    std::string model;  // a model identifier: the processors of its verified runs; empty for any
     std::string text;   // part of the processor name, any case; empty for any
     ranking_order order = ranking_order::best;
     int limit = 10; // processors per test
 };
 using rankings = std::array<std::vector<ranked_processor>, test_count>;
+
+// A verified run of one model as its page ranks it (read from an index alone).
+struct model_run {
+    std::int64_t id = 0;
+    std::string cpu;
+    int clock_mhz = 0;
+    double outlier_factor = 0.0;
+    double mean = 0.0; // result_row::figure_mean of the suite and thread mode asked for
+};
 
 // What the percentiles of one workload suite are taken against (see percentile_points).
 struct figure_points {

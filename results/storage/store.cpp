@@ -154,6 +154,8 @@ void result_store::migrate(sql_connection &db, const outlier_rule &outliers)
         apply_trust_checks(db, outliers);
     if (before >= 1 && before < 6)
         rebuild_aggregates(db);
+    if (before >= 1 && before < 4 && version >= 4)
+        backfill_model_ids(db);
     t.commit();
     schema_version_ = version;
 }
@@ -220,6 +222,17 @@ std::vector<insert_outcome> result_store::insert_results(const std::vector<new_r
         }
     std::map<std::string, std::int64_t> new_ids;
     if (!params.empty()) {
+        // Each processor name once, for the filters by part of a name.
+        std::string names = "INSERT INTO processor_names (cpu) VALUES ";
+        std::vector<sql_value> name_values;
+        std::set<std::string> seen;
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            if (outcomes[i].kind != insert_outcome::busy &&
+                seen.insert(batch[i].fields.cpu).second) {
+                names += name_values.empty() ? "(?)" : ", (?)";
+                name_values.emplace_back(batch[i].fields.cpu);
+            }
+        db->query(names + " ON CONFLICT DO NOTHING", name_values);
         const sql_rows added =
             db->query(insert + " ON CONFLICT DO NOTHING RETURNING id, document_hash", params);
         for (std::size_t r = 0; r < added.size(); ++r)
@@ -316,75 +329,6 @@ bool result_store::edit_claim(const std::string &claim_hash, const std::string &
                       "WHERE claim_hash = ? RETURNING id",
                       {display_name, note, now_ms, sql_bytes{claim_hash}})
                 .empty();
-}
-
-std::vector<result_row> result_store::list_results(const result_query &q)
-{
-    std::string sql;
-    std::vector<sql_value> params;
-    const bool by_figure =
-        q.order == result_order::figure_ascending || q.order == result_order::figure_descending;
-    if (by_figure && q.figure) {
-        // Ranked figures exist for verified results only; the index gives their order.
-        const bool descending = q.order == result_order::figure_descending;
-        sql = "SELECT " + result_select_list() +
-              ", f.value FROM figures f JOIN results r ON r.id = f.result_id WHERE " +
-              figure_columns_match("f.");
-        params = figure_match_values(q.workload_suite, *q.figure);
-        if (!q.cpu.empty()) {
-            sql += " AND f.cpu = ?";
-            params.emplace_back(q.cpu);
-        }
-        if (q.after) {
-            sql += descending ? " AND (f.value, f.result_id) < (?, ?)"
-                              : " AND (f.value, f.result_id) > (?, ?)";
-            params.emplace_back(q.after_value);
-            params.emplace_back(q.after_id);
-        }
-        sql += descending ? " ORDER BY f.value DESC, f.result_id DESC"
-                          : " ORDER BY f.value, f.result_id";
-    } else {
-        const bool newest = q.order != result_order::oldest;
-        sql = "SELECT " + result_select_list() + ", 0.0 FROM results r WHERE r.workload_suite = ?";
-        params = {q.workload_suite};
-        if (!q.cpu.empty()) {
-            sql += " AND r.cpu = ?";
-            params.emplace_back(q.cpu);
-        }
-        if (!q.family.empty()) {
-            sql += " AND r.family = ?";
-            params.emplace_back(q.family);
-        }
-        if (!q.text.empty()) {
-            sql += " AND " + processor_text_match("r.");
-            params.emplace_back(processor_text_pattern(q.text));
-        }
-        if (q.state) {
-            sql += " AND r.state = ?";
-            params.emplace_back(std::string(verify_state_name(*q.state)));
-        }
-        if (q.withdrawn)
-            sql += " AND r.withdrawn_ms IS NOT NULL";
-        else if (q.state)
-            sql += " AND r.withdrawn_ms IS NULL";
-        if (q.after) {
-            sql += newest ? " AND r.id < ?" : " AND r.id > ?";
-            params.emplace_back(q.after_id);
-        }
-        sql += newest ? " ORDER BY r.id DESC" : " ORDER BY r.id";
-    }
-    sql += " LIMIT ?";
-    params.emplace_back(std::int64_t{q.limit});
-
-    lease db(*this);
-    const sql_rows rows = db->query(sql, params);
-    std::vector<result_row> out;
-    out.reserve(rows.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        out.push_back(decode_result(rows, r));
-        out.back().sort_value = rows.real(r, result_select_count());
-    }
-    return out;
 }
 
 std::int64_t result_store::drop_old_documents(std::int64_t before_ms)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,11 @@
 // document order. The times are left out: another document of the same work, however re-timed,
 // is a copy.
 std::string work_hash_of(const submission &fields);
+
+// How long the percentile points read once serve the run pages of this process. They are
+// brought up to date when their runs grow by a hundredth (refresh_figure_points), so a page may
+// be that much and this long behind.
+inline constexpr std::int64_t points_reuse_ms = 30000;
 
 struct insert_outcome {
     enum kind_t {
@@ -70,6 +76,10 @@ class result_store {
     // The results of these ids that exist, in the order given.
     std::vector<result_row> find_results(const std::vector<std::int64_t> &ids);
     std::vector<result_row> list_results(const result_query &query);
+    // Every verified run of a model in a workload suite, in no order, with its mean of this
+    // suite and thread mode.
+    std::vector<model_run> model_runs(const std::string &workload_suite, const std::string &model,
+                                      test_set set, thread_mode mode);
 
     // The result whose claim code has this SHA-256, and naming it: false when no result has it.
     std::optional<result_row> find_claimed(const std::string &claim_hash);
@@ -87,7 +97,8 @@ class result_store {
     figure_points find_figure_points(const std::string &workload_suite);
     // The share (0 to 1) of its workload suite's ranked runs that each of a run's 44 figures
     // beats (see share_beaten); -1 where no run is ranked. Up to quantile_points runs they are
-    // counted from the figures; beyond, read from the percentile points.
+    // counted from the figures; beyond, read from the percentile points, as read within the
+    // last points_reuse_ms.
     std::array<double, figure_count> shares_beaten(const submission &run);
 
     // Brings the percentile points of a suite of more than quantile_points ranked runs up to date
@@ -184,6 +195,16 @@ class result_store {
 
     std::mutex summaries_mutex_; // SQLite: one summary computed and written at a time
 
+    // The percentile points of each workload suite as last read, and when: every run page
+    // needs them (a third of a megabyte), and they change only now and then.
+    struct kept_points {
+        std::int64_t read_ms = 0;
+        std::shared_ptr<const figure_points> points;
+    };
+    std::mutex points_mutex_;
+    std::map<std::string, kept_points> points_read_;
+    std::shared_ptr<const figure_points> recent_figure_points(const std::string &workload_suite);
+
     // A pooled connection for the length of one call. A call that ends in an exception drops it
     // rather than put it back, in case the failure left it in a bad state.
     class lease {
@@ -211,14 +232,18 @@ class result_store {
     void summarise(sql_connection &db, const std::string &workload_suite, const std::string &cpu,
                    const std::vector<int> &clocks, bool exclusive = false);
     void rebuild_aggregates(sql_connection &db);
+    std::vector<std::int64_t> newest_by_name(sql_connection &db, const result_query &q,
+                                             const std::vector<std::string> &names);
 };
 
 // Apply after the migrations (upgrade.cpp): what version 2 added, for the results kept before;
 // and the checks of version 6 on every kept run (work hashed afresh, a later copy of a run's work
 // rejected naming the earlier, physical limits and kernels its processor lacks rejected, means,
-// outliers judged again), the aggregates to be rebuilt afterwards.
+// outliers judged again), the aggregates to be rebuilt afterwards; the model identifiers of
+// version 4.
 void backfill_machine_fields(sql_connection &db);
 void apply_trust_checks(sql_connection &db, const outlier_rule &outliers);
+void backfill_model_ids(sql_connection &db);
 
 // Milliseconds since the epoch.
 std::int64_t now_milliseconds();

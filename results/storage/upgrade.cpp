@@ -22,6 +22,16 @@ void backfill_machine_fields(sql_connection &db)
                   "WHERE r.id = figures.result_id)");
 }
 
+void backfill_model_ids(sql_connection &db)
+{
+    const sql_rows pairs = db.query("SELECT DISTINCT cpu, model FROM results");
+    for (std::size_t r = 0; r < pairs.size(); ++r) {
+        const std::string &cpu = pairs.text(r, 0), &model = pairs.text(r, 1);
+        db.query("UPDATE results SET model_id = ? WHERE cpu = ? AND model = ?",
+                 {model_identifier(model, cpu), cpu, model});
+    }
+}
+
 namespace {
 
 // Takes a result out of the rankings and the queue, rejected for `reason`.

@@ -92,6 +92,7 @@ json summary_json(const result_row &r, const std::string &public_url)
             {"cpu", r.fields.cpu},
             {"model", stated_or_null(said.model, r.fields.model)},
             {"clock_mhz", r.clock_mhz > 0 ? json(r.clock_mhz) : json(nullptr)},
+            {"model_id", text_or_null(r.model_id)},
             {"cpu_cores", r.fields.cpu_cores},
             {"cpu_threads", r.fields.cpu_threads},
             {"memory_mb", stated_or_null(said.memory, r.fields.memory_mb)},

@@ -214,78 +214,74 @@ std::string part_label(const processor_part &p)
 namespace {
 
 // Model identifiers as Apple's firmware states them and boards as their device trees name them
-// (compared in lower case, without the vendor's "fsl," prefix), with the names their makers
-// sold them under.
-struct known_machine {
-    const char *identifier;
-    const char *name;
-};
+// (without the vendor's "fsl," prefix), in their makers' case, with the names their makers sold
+// them under. A text is matched in any case.
 // clang-format off
-const known_machine known_machines[] = {
-    {"powermac1,1",  "Power Macintosh G3 (Blue and White)"},
-    {"powermac1,2",  "Power Mac G4 (PCI Graphics)"},
-    {"powermac2,1",  "iMac (Slot Loading)"},
-    {"powermac2,2",  "iMac (Summer 2000)"},
-    {"powermac3,1",  "Power Mac G4 (AGP Graphics)"},
-    {"powermac3,3",  "Power Mac G4 (Gigabit Ethernet)"},
-    {"powermac3,4",  "Power Mac G4 (Digital Audio)"},
-    {"powermac3,5",  "Power Mac G4 (QuickSilver)"},
-    {"powermac3,6",  "Power Mac G4 (Mirrored Drive Doors)"},
-    {"powermac4,1",  "iMac (2001)"},
-    {"powermac4,2",  "iMac G4 (Flat Panel)"},
-    {"powermac4,4",  "eMac"},
-    {"powermac4,5",  "iMac G4 (17-inch Flat Panel)"},
-    {"powermac5,1",  "Power Mac G4 Cube"},
-    {"powermac6,1",  "iMac G4 (USB 2.0)"},
-    {"powermac7,2",  "Power Mac G5"},
-    {"powermac7,3",  "Power Mac G5 (June 2004)"},
-    {"powermac8,1",  "iMac G5"},
-    {"powermac8,2",  "iMac G5 (Ambient Light Sensor)"},
-    {"powermac9,1",  "Power Mac G5 (Late 2004)"},
-    {"powermac10,1", "Mac mini G4"},
-    {"powermac10,2", "Mac mini G4 (Late 2005)"},
-    {"powermac11,2", "Power Mac G5 (Late 2005)"},
-    {"powermac12,1", "iMac G5 (iSight)"},
-    {"powerbook1,1", "PowerBook G3 (Bronze Keyboard)"},
-    {"powerbook2,1", "iBook (Clamshell)"},
-    {"powerbook2,2", "iBook (FireWire)"},
-    {"powerbook3,1", "PowerBook G3 (FireWire)"},
-    {"powerbook3,2", "PowerBook G4 (Titanium)"},
-    {"powerbook3,3", "PowerBook G4 (Titanium, Gigabit Ethernet)"},
-    {"powerbook3,4", "PowerBook G4 (Titanium, DVI)"},
-    {"powerbook3,5", "PowerBook G4 (Titanium, 867 MHz / 1 GHz)"},
-    {"powerbook4,1", "iBook (Dual USB)"},
-    {"powerbook5,1", "PowerBook G4 (17-inch)"},
-    {"powerbook5,2", "PowerBook G4 (15-inch FW800)"},
-    {"powerbook5,3", "PowerBook G4 (17-inch 1.33 GHz)"},
-    {"powerbook5,4", "PowerBook G4 (15-inch 1.5/1.33 GHz)"},
-    {"powerbook5,5", "PowerBook G4 (17-inch 1.5 GHz)"},
-    {"powerbook5,6", "PowerBook G4 (15-inch 1.67/1.5 GHz)"},
-    {"powerbook5,7", "PowerBook G4 (17-inch 1.67 GHz)"},
-    {"powerbook5,8", "PowerBook G4 (15-inch Double-Layer SD)"},
-    {"powerbook5,9", "PowerBook G4 (17-inch Double-Layer SD)"},
-    {"powerbook6,1", "PowerBook G4 (12-inch)"},
-    {"powerbook6,2", "PowerBook G4 (12-inch DVI)"},
-    {"powerbook6,3", "iBook G4"},
-    {"powerbook6,4", "PowerBook G4 (12-inch 1.33 GHz)"},
-    {"powerbook6,5", "iBook G4 (2004)"},
-    {"powerbook6,7", "iBook G4 (Mid 2005)"},
-    {"powerbook6,8", "PowerBook G4 (12-inch 1.5 GHz)"},
-    {"rackmac1,1",   "Xserve G4"},
-    {"rackmac1,2",   "Xserve G4 (Slot Load)"},
-    {"rackmac3,1",   "Xserve G5"},
-    {"mpc8641hpcn",  "Freescale MPC8641 HPCN board"},
-    {"mpc8610hpcd",  "Freescale MPC8610 HPCD board"},
+const known_machine machines[] = {
+    {"PowerMac1,1",  "Power Macintosh G3 (Blue and White)"},
+    {"PowerMac1,2",  "Power Mac G4 (PCI Graphics)"},
+    {"PowerMac2,1",  "iMac (Slot Loading)"},
+    {"PowerMac2,2",  "iMac (Summer 2000)"},
+    {"PowerMac3,1",  "Power Mac G4 (AGP Graphics)"},
+    {"PowerMac3,3",  "Power Mac G4 (Gigabit Ethernet)"},
+    {"PowerMac3,4",  "Power Mac G4 (Digital Audio)"},
+    {"PowerMac3,5",  "Power Mac G4 (QuickSilver)"},
+    {"PowerMac3,6",  "Power Mac G4 (Mirrored Drive Doors)"},
+    {"PowerMac4,1",  "iMac (2001)"},
+    {"PowerMac4,2",  "iMac G4 (Flat Panel)"},
+    {"PowerMac4,4",  "eMac"},
+    {"PowerMac4,5",  "iMac G4 (17-inch Flat Panel)"},
+    {"PowerMac5,1",  "Power Mac G4 Cube"},
+    {"PowerMac6,1",  "iMac G4 (USB 2.0)"},
+    {"PowerMac7,2",  "Power Mac G5"},
+    {"PowerMac7,3",  "Power Mac G5 (June 2004)"},
+    {"PowerMac8,1",  "iMac G5"},
+    {"PowerMac8,2",  "iMac G5 (Ambient Light Sensor)"},
+    {"PowerMac9,1",  "Power Mac G5 (Late 2004)"},
+    {"PowerMac10,1", "Mac mini G4"},
+    {"PowerMac10,2", "Mac mini G4 (Late 2005)"},
+    {"PowerMac11,2", "Power Mac G5 (Late 2005)"},
+    {"PowerMac12,1", "iMac G5 (iSight)"},
+    {"PowerBook1,1", "PowerBook G3 (Bronze Keyboard)"},
+    {"PowerBook2,1", "iBook (Clamshell)"},
+    {"PowerBook2,2", "iBook (FireWire)"},
+    {"PowerBook3,1", "PowerBook G3 (FireWire)"},
+    {"PowerBook3,2", "PowerBook G4 (Titanium)"},
+    {"PowerBook3,3", "PowerBook G4 (Titanium, Gigabit Ethernet)"},
+    {"PowerBook3,4", "PowerBook G4 (Titanium, DVI)"},
+    {"PowerBook3,5", "PowerBook G4 (Titanium, 867 MHz / 1 GHz)"},
+    {"PowerBook4,1", "iBook (Dual USB)"},
+    {"PowerBook5,1", "PowerBook G4 (17-inch)"},
+    {"PowerBook5,2", "PowerBook G4 (15-inch FW800)"},
+    {"PowerBook5,3", "PowerBook G4 (17-inch 1.33 GHz)"},
+    {"PowerBook5,4", "PowerBook G4 (15-inch 1.5/1.33 GHz)"},
+    {"PowerBook5,5", "PowerBook G4 (17-inch 1.5 GHz)"},
+    {"PowerBook5,6", "PowerBook G4 (15-inch 1.67/1.5 GHz)"},
+    {"PowerBook5,7", "PowerBook G4 (17-inch 1.67 GHz)"},
+    {"PowerBook5,8", "PowerBook G4 (15-inch Double-Layer SD)"},
+    {"PowerBook5,9", "PowerBook G4 (17-inch Double-Layer SD)"},
+    {"PowerBook6,1", "PowerBook G4 (12-inch)"},
+    {"PowerBook6,2", "PowerBook G4 (12-inch DVI)"},
+    {"PowerBook6,3", "iBook G4"},
+    {"PowerBook6,4", "PowerBook G4 (12-inch 1.33 GHz)"},
+    {"PowerBook6,5", "iBook G4 (2004)"},
+    {"PowerBook6,7", "iBook G4 (Mid 2005)"},
+    {"PowerBook6,8", "PowerBook G4 (12-inch 1.5 GHz)"},
+    {"RackMac1,1",   "Xserve G4"},
+    {"RackMac1,2",   "Xserve G4 (Slot Load)"},
+    {"RackMac3,1",   "Xserve G5"},
+    {"MPC8641HPCN",  "Freescale MPC8641 HPCN board"},
+    {"MPC8610HPCD",  "Freescale MPC8610 HPCD board"},
     {"gef,sbc610",   "GE SBC610 board"},
-    {"mpc8540ads",   "Freescale MPC8540 ADS board"},
-    {"mpc8544ds",    "Freescale MPC8544 DS board"},
-    {"mpc8548cds",   "Freescale MPC8548 CDS board"},
-    {"mpc8536ds",    "Freescale MPC8536 DS board"},
-    {"mpc8572ds",    "Freescale MPC8572 DS board"},
-    {"p1020rdb",     "Freescale P1020 RDB board"},
-    {"p1022ds",      "Freescale P1022 DS board"},
-    {"p2020ds",      "Freescale P2020 DS board"},
-    {"p2020rdb",     "Freescale P2020 RDB board"},
+    {"MPC8540ADS",   "Freescale MPC8540 ADS board"},
+    {"MPC8544DS",    "Freescale MPC8544 DS board"},
+    {"MPC8548CDS",   "Freescale MPC8548 CDS board"},
+    {"MPC8536DS",    "Freescale MPC8536 DS board"},
+    {"MPC8572DS",    "Freescale MPC8572 DS board"},
+    {"P1020RDB",     "Freescale P1020 RDB board"},
+    {"P1022DS",      "Freescale P1022 DS board"},
+    {"P2020DS",      "Freescale P2020 DS board"},
+    {"P2020RDB",     "Freescale P2020 RDB board"},
     {"nintendo,gamecube", "Nintendo GameCube"},
     {"nintendo,wii", "Nintendo Wii"},
     {"nintendo,wiiu", "Nintendo Wii U"},
@@ -295,10 +291,23 @@ const known_machine known_machines[] = {
 
 } // namespace
 
-std::string machine_name(std::string_view model)
+namespace {
+
+// Whether a word in lower case is this identifier, in any case.
+bool same_letters(std::string_view lowered, std::string_view identifier)
 {
-    // The firmware's texts are lists of identifiers separated by spaces, the most specific first
-    // ("PowerMac3,1 MacRISC MacRISC2 Power Macintosh").
+    if (lowered.size() != identifier.size())
+        return false;
+    for (std::size_t i = 0; i < lowered.size(); ++i)
+        if (lowered[i] != lower(identifier[i]))
+            return false;
+    return true;
+}
+
+// The known machine that a model text names: the first of its words, separated by spaces, the
+// most specific first ("PowerMac3,1 MacRISC MacRISC2 Power Macintosh"), that the table holds.
+const known_machine *known_machine_of(std::string_view model)
+{
     for (std::size_t i = 0; i < model.size();) {
         while (i < model.size() && model[i] == ' ')
             ++i;
@@ -309,11 +318,36 @@ std::string machine_name(std::string_view model)
         i = end;
         if (starts(word, "fsl,"))
             word.erase(0, 4);
-        for (const known_machine &m : known_machines)
-            if (word == m.identifier)
-                return m.name;
+        for (const known_machine &m : machines)
+            if (same_letters(word, m.identifier))
+                return &m;
     }
-    return {};
+    return nullptr;
+}
+
+} // namespace
+
+std::span<const known_machine> known_machines()
+{
+    return machines;
+}
+
+std::string machine_name(std::string_view model)
+{
+    const known_machine *m = known_machine_of(model);
+    return m != nullptr ? m->name : std::string();
+}
+
+std::string model_identifier(std::string_view model, std::string_view cpu)
+{
+    if (model == cpu)
+        return {};
+    if (const known_machine *m = known_machine_of(model))
+        return m->identifier;
+    const std::size_t start = model.find_first_not_of(' ');
+    if (start == std::string_view::npos)
+        return {};
+    return std::string(model.substr(start, model.find(' ', start) - start));
 }
 
 int clock_mhz(std::string_view model, std::string_view cpu)

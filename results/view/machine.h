@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,20 @@ std::string part_label(const processor_part &p);
 // Freescale's reference boards and the consoles' device trees; empty when the text names none
 // of them.
 std::string machine_name(std::string_view model);
+
+// The machines whose model identifiers the service knows by name.
+struct known_machine {
+    const char *identifier; // as model_identifier gives it
+    const char *name;
+};
+std::span<const known_machine> known_machines();
+
+// The identifier of the model whose text this is, what groups the runs of one kind of machine:
+// the identifier of a known machine in its maker's case ("powermac3,6" and "PowerMac3,6 MacRISC3"
+// are "PowerMac3,6", "fsl,MPC8641HPCN" is "MPC8641HPCN"), else the text's first word as stated;
+// empty when there is no text, or when it repeats the processor name (the program's stand-in when
+// the system names no model).
+std::string model_identifier(std::string_view model, std::string_view cpu);
 
 // The clock in MHz that the model text, or else the processor name, states ("1.25 GHz",
 // "1250MHz", "@ 1.42GHz"); 0 when neither states one.

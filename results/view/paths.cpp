@@ -17,6 +17,30 @@ std::string processor_path(std::string_view name)
     return "/cpu/" + url_component(name);
 }
 
+namespace {
+
+// An identifier as one path segment: escaped, but for the comma of Apple's identifiers, which a
+// segment may hold as it is.
+std::string identifier_segment(std::string_view id)
+{
+    std::string out;
+    for (char c : id)
+        out += c == ',' ? std::string(1, c) : url_component(std::string_view(&c, 1));
+    return out;
+}
+
+} // namespace
+
+std::string model_path(std::string_view id)
+{
+    return "/model/" + identifier_segment(id);
+}
+
+std::string model_api_path(std::string_view id)
+{
+    return "/api/v1/model/" + identifier_segment(id);
+}
+
 std::string claim_path(std::string_view code)
 {
     return "/claim/" + std::string(code);

@@ -22,6 +22,7 @@ const std::vector<word_names> vocabulary = {
     {query_word::row, {"row"}},
     {query_word::cpu, {"cpu"}},
     {query_word::family, {"family"}},
+    {query_word::model, {"model"}},
     {query_word::text, {"q"}},
     {query_word::state, {"state"}},
     {query_word::sort, {"sort", "order"}},
@@ -153,10 +154,14 @@ bool read_query(const httplib::Request &req, std::initializer_list<query_word> w
             return false;
         }
     }
+    // Any case of a known identifier, as the firmware states it or not ("powermac3,6").
+    if (takes(words, query_word::model) && has("model"))
+        out->model = model_identifier(value("model"), "");
     if (takes(words, query_word::text) && has("q"))
         out->text = value("q");
-    if (out->cpu.size() > cpu_name_max || out->text.size() > text_filter_max) {
-        *error = "cpu is at most 255 bytes and q at most 64";
+    if (out->cpu.size() > cpu_name_max || out->model.size() > model_id_max ||
+        out->text.size() > text_filter_max) {
+        *error = "cpu and model are at most 255 bytes and q at most 64";
         return false;
     }
     if (takes(words, query_word::state) && has("state")) {
@@ -200,6 +205,7 @@ bool result_list_query(const query &q, result_query *out, std::string *error)
     out->workload_suite = q.workload;
     out->cpu = q.cpu;
     out->family = q.family;
+    out->model = q.model;
     out->text = q.text;
     out->state = q.state;
     out->withdrawn = q.withdrawn;
@@ -266,6 +272,7 @@ bool ranking_list_query(const query &q, ranking_query *out, std::string *error)
     out->set = q.suite;
     out->mode = q.threads;
     out->family = q.family;
+    out->model = q.model;
     out->text = q.text;
     const std::string sort = q.sort.empty() ? "best" : q.sort;
     if (sort == "best")

@@ -15,13 +15,27 @@
 //   threads   all | one (every thread, or one)
 //   row       a test id such as primes (empty: none)
 //   cpu       an exact processor name;  family  a processor family;  q  part of a processor name
+//   model     a model identifier, as model_identifier gives it ("PowerMac3,6")
 //   state     verified | pending | rejected | unverifiable (not withdrawn) | withdrawn | any
 //   sort      newest | oldest | best | worst (lists), best | worst | runs | name (rankings)
 //   limit, after   a page of a list and the cursor of the next;  ids  runs to compare
 // Older names still read, for this release: `workload=`; on the list of results
 // `suite=<workload suite>`, `tests=raw|real` and `mode=multicore|singlecore`; on the rankings
 // `threads=1` and `order=`. The README's "One vocabulary" holds the JSON and CSV names too.
-enum class query_word { workload, suite, threads, row, cpu, family, text, state, sort, page, ids };
+enum class query_word {
+    workload,
+    suite,
+    threads,
+    row,
+    cpu,
+    family,
+    model,
+    text,
+    state,
+    sort,
+    page,
+    ids
+};
 
 struct query {
     std::string workload;
@@ -30,6 +44,7 @@ struct query {
     std::optional<int> row;
     std::string cpu;
     std::string family;
+    std::string model;
     std::string text;
     std::optional<verify_state> state = verify_state::verified; // nullopt: any
     bool withdrawn = false; // state=withdrawn: the runs the operator withdrew
@@ -45,9 +60,10 @@ inline constexpr int list_limit_max = 1000;
 // Runs a comparison takes.
 inline constexpr std::size_t compare_min = 2;
 inline constexpr std::size_t compare_max = 8;
-// The longest text filter and processor name a query may carry.
+// The longest text filter, processor name and model identifier a query may carry.
 inline constexpr std::size_t text_filter_max = 64;
 inline constexpr std::size_t cpu_name_max = 255;
+inline constexpr std::size_t model_id_max = 255;
 
 // Reads the words a route takes from the request's parameters; false with the reason (for a 400)
 // when one is malformed or, if `strict`, not among `words` or given twice.

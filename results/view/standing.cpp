@@ -20,10 +20,11 @@ std::optional<result_row> reference_of(result_store &store, std::int64_t referen
 {
     if (reference_run <= 0)
         return std::nullopt;
-    std::optional<result_row> r = store.find_result(reference_run);
-    if (r && !r->stands())
-        r.reset();
-    return r;
+    // Without its document, which no page shows of it.
+    std::vector<result_row> found = store.find_results({reference_run});
+    if (found.empty() || !found.front().stands())
+        return std::nullopt;
+    return std::move(found.front());
 }
 
 reference_check check_reference_run(result_store &store, std::int64_t reference_run)

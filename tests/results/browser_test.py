@@ -567,6 +567,13 @@ def main():
         check_strip(browser, "processor page", driver.execute_script(CHARTS, ".outlier"),
                     of_processor)
 
+        # A model's page (results_bench populate's G4s of PowerMac3,6): the machine by the name
+        # people know, its runs ranked.
+        browser.open("%s/model/PowerMac3,6" % base, "model page", "model.png")
+        browser.check(browser.text("#model") == "PowerMac3,6" and
+                      driver.find_elements(By.CSS_SELECTOR, "table#ranking tr.run"),
+                      "model page: #model is %r, or no run ranked" % browser.text("#model"))
+
         # Runs the generator made on a busy machine and rejected: marked, and without bars.
         browser.open("%s/r/1" % base, "busy run page", "run-busy.png")
         browser.check((browser.text("#busy") or "").startswith("Busy machine: other processes "

@@ -92,6 +92,35 @@ TEST(machine_name, knows_the_model_identifiers_that_firmware_reports)
         EXPECT_EQ(machine_name(k.model), k.name) << k.model;
 }
 
+TEST(model_identifier, groups_the_runs_of_one_model_under_its_makers_identifier)
+{
+    struct stated {
+        const char *model;
+        const char *cpu;
+        const char *identifier;
+    };
+    for (const stated &s :
+         {stated{"PowerMac3,6 MacRISC3 Power Macintosh", "7455, altivec supported", "PowerMac3,6"},
+          {"powermac3,6", "7455", "PowerMac3,6"},
+          {"MacRISC3 PowerMac3,6 Power Macintosh", "7455", "PowerMac3,6"},
+          {"PowerBook5,8 1.5 GHz", "7447A", "PowerBook5,8"},
+          {"fsl,MPC8641HPCN", "e600", "MPC8641HPCN"},
+          {"nintendo,wii", "Broadway", "nintendo,wii"},
+          // Unknown: the first word as stated; nothing when the program repeated the processor
+          // name for want of a model, or there is no text.
+          {"PowerMac99,1 MacRISC4 Power Macintosh", "970MP", "PowerMac99,1"},
+          {"  iMac G3 600 MHz", "750CXe", "iMac"},
+          {"750GX", "750GX", ""},
+          {"", "7447A", ""},
+          {"   ", "7447A", ""}})
+        EXPECT_EQ(model_identifier(s.model, s.cpu), s.identifier) << s.model;
+    // Every identifier of the table is its own, and names the machine it names.
+    for (const known_machine &m : known_machines()) {
+        EXPECT_EQ(model_identifier(m.identifier, ""), m.identifier);
+        EXPECT_EQ(machine_name(m.identifier), m.name);
+    }
+}
+
 TEST(clock_mhz, reads_a_stated_clock_from_the_model_or_else_the_name)
 {
     struct stated {

@@ -13,6 +13,7 @@
 #include "results/pages/home.h"
 #include "results/pages/html.h"
 #include "results/pages/layout.h"
+#include "results/pages/model.h"
 #include "results/pages/processor.h"
 #include "results/pages/run.h"
 #include "results/view/standing.h"
@@ -21,6 +22,8 @@
 
 // The pages rendered from views made by hand: no service, no database.
 namespace {
+
+using json = nlohmann::json;
 
 const int primes = figure_index({test_set::raw, 3, thread_mode::multicore});
 const int latency = figure_index({test_set::raw, 9, thread_mode::multicore});
@@ -516,6 +519,84 @@ TEST(page_views, the_front_page_ranks_by_the_headline_and_answers_an_empty_filte
     page = render_home({""}, v).str();
     EXPECT_EQ(count(page, "No verified run matches"), 1u);
     EXPECT_FALSE(has(page, "<table"));
+}
+
+TEST(page_views, a_model_page_names_the_machine_and_ranks_its_runs_apart_from_its_outliers)
+{
+    model_view v;
+    v.identifier = "PowerMac3,6";
+    v.name = "Power Mac G4 (Mirrored Drive Doors)";
+    v.workload_suite = "kestrun-cpu-v2";
+    v.runs = 5;
+    v.processors = {{"7455, altivec supported", 1000, 2}, {"<b>mystery</b>", 0, 1}};
+    v.processors_seen = 3;
+    result_row fast = made_up_run(8, "7455, altivec supported"), slow = fast;
+    slow.id = 9;
+    slow.display_name = "Ada's <G4>";
+    for (double &m : slow.means.of[0])
+        m /= 2.0;
+    result_row outlier = made_up_run(12, "7455, altivec supported");
+    outlier.outlier_factor = 2.7;
+    v.ranked = {fast, slow};
+    v.ranked_runs = 4;
+    v.median_mean = slow.figure_mean(test_set::raw, thread_mode::multicore);
+    v.outliers = {outlier};
+    v.outlier_runs = 1;
+
+    // Without a reference: ranked against the fastest.
+    std::string page = render_model({"/k"}, v).str();
+    EXPECT_TRUE(has(page, "<h1>Power Mac G4 (Mirrored Drive Doors) <span class=\"raw\">(<bdi "
+                          "id=\"model\">PowerMac3,6</bdi>)</span></h1>"));
+    EXPECT_TRUE(has(page, "<td>1.00 GHz</td><td class=\"runs\">2</td>"));
+    EXPECT_TRUE(has(page,
+                    "<a href=\"/k/cpu/%3Cb%3Emystery%3C%2Fb%3E\"><bdi>&lt;b&gt;mystery&lt;/b&gt;"
+                    "</bdi></a></td><td>clock not stated</td>"));
+    EXPECT_TRUE(has(page, "And 1 more processor names and clocks"));
+    EXPECT_TRUE(has(page, "<tr class=\"run\" data-run=\"8\"><td>1</td>"));
+    EXPECT_TRUE(has(page, "<td class=\"first\">the fastest</td>"));
+    EXPECT_TRUE(has(page, "<bdi>Ada&#39;s &lt;G4&gt;</bdi>"));
+    EXPECT_TRUE(has(page, "data-speed=\"0.5\">\xc3\x97"
+                          "2 slower</td>"));
+    EXPECT_TRUE(has(page, "The fastest 2 of 4 runs"));
+    EXPECT_TRUE(has(page, "<li data-run=\"12\"><a href=\"/k/r/12\">Run 12</a>"));
+    EXPECT_TRUE(has(page, "\xc3\x97"
+                          "2.7 faster than the median of its family&#39;s runs; kept out of the "
+                          "ranking"));
+    EXPECT_TRUE(has(page, "href=\"/k/api/v1/results.csv?workload_suite=kestrun-cpu-v2&amp;"
+                          "model=PowerMac3%2C6\">CSV</a>"));
+    EXPECT_TRUE(has(page, "href=\"/k/model/PowerMac3,6?workload_suite=kestrun-cpu-v2&amp;suite=real&amp;"
+                          "threads=one\">REAL suite, one thread</a>"));
+    EXPECT_FALSE(has(page, "Headline"));
+    json j = model_json("http://r.test", v);
+    EXPECT_EQ(j["machine_name"], "Power Mac G4 (Mirrored Drive Doors)");
+    EXPECT_EQ(j["processors"][0]["clock_mhz"], 1000);
+    EXPECT_TRUE(j["processors"][1]["clock_mhz"].is_null());
+    EXPECT_EQ(j["processors"][1]["family"], "other");
+    EXPECT_EQ(j["ranking"][1]["id"], 9);
+    EXPECT_TRUE(j["ranking"][0]["headline"].is_null());
+    EXPECT_TRUE(j["median_headline"].is_null());
+    EXPECT_EQ(j["outliers"][0]["outlier_factor"], 2.7);
+
+    // With a reference: the headline figures, and the median's.
+    v.reference = fast;
+    page = render_model({"/k"}, v).str();
+    EXPECT_TRUE(has(page, "<th>Headline</th>"));
+    EXPECT_TRUE(has(page, "<td class=\"index\">\xc3\x97"
+                          "0.5</td>"));
+    EXPECT_TRUE(has(page, "The median of this model&#39;s runs is \xc3\x97"
+                          "0.5."));
+    j = model_json("http://r.test", v);
+    EXPECT_DOUBLE_EQ(j["ranking"][1]["headline"].get<double>(), 0.5);
+    EXPECT_DOUBLE_EQ(j["median_headline"].get<double>(), 0.5);
+
+    // A model the service knows no name for, whose identifier is any text.
+    v.identifier = "<i>x\"";
+    v.name.clear();
+    page = render_model({""}, v).str();
+    EXPECT_TRUE(has(page, "<h1>Model <bdi id=\"model\">&lt;i&gt;x&quot;</bdi></h1>"));
+    EXPECT_TRUE(has(page, "href=\"/api/v1/model/%3Ci%3Ex%22?workload_suite="));
+    EXPECT_FALSE(has(page, "<i>"));
+    EXPECT_TRUE(model_json("", v)["machine_name"].is_null());
 }
 
 TEST(page_views, a_refused_claim_keeps_what_was_typed_and_names_the_field)

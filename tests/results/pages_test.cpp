@@ -7,6 +7,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
+
+#include "results/view/paths.h"
 
 #include "results/storage/store.h"
 
@@ -124,6 +127,23 @@ std::string header(const http_answer &a, const std::string &name)
     if (!std::regex_search(a.headers, m, std::regex("(^|\r\n)" + name + ": ([^\r]*)")))
         return "<missing>";
     return m[2].str();
+}
+
+// A gzip member unpacked; "" when it is not one.
+std::string gunzipped(const std::string &data)
+{
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK)
+        return "";
+    std::string out(data.size() * 64 + 1024, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END ? out : "";
 }
 
 std::string shown(double v)
@@ -245,6 +265,36 @@ TEST_P(pages, run_page_shows_the_machine_state_and_every_figure_as_printed)
                                 "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(again.status, 304);
 
+    // Compressed for a client that accepts gzip, whatever else it names, and revalidated the
+    // same way; never Brotli (the library's own, at its slowest), nor gzip refused.
+    const std::string target = "/kestrun/r/" + std::to_string(fast);
+    auto fetched = [&](const std::string &headers) {
+        return http_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + headers +
+                                       "Connection: close\r\n\r\n");
+    };
+    const http_answer gzipped = fetched("Accept-Encoding: gzip, deflate, br\r\n");
+    EXPECT_EQ(header(gzipped, "Content-Encoding"), "gzip");
+    EXPECT_EQ(header(gzipped, "Vary"), "Accept-Encoding");
+    EXPECT_EQ(header(gzipped, "ETag"), header(a, "ETag"));
+    EXPECT_EQ(std::stoul(header(gzipped, "Content-Length")), gzipped.body.size());
+    EXPECT_LT(gzipped.body.size() * 4, html.size());
+    EXPECT_EQ(gunzipped(gzipped.body), html);
+    EXPECT_EQ(header(a, "Vary"), "Accept-Encoding");
+    EXPECT_EQ(fetched("Accept-Encoding: gzip\r\nIf-None-Match: \"x\", " + header(gzipped, "ETag") +
+                      "\r\n")
+                  .status,
+              304);
+    for (const char *refused : {"br", "gzip;q=0, br", "identity"}) {
+        const http_answer plain = fetched("Accept-Encoding: " + std::string(refused) + "\r\n");
+        EXPECT_EQ(header(plain, "Content-Encoding"), "<missing>") << refused;
+        EXPECT_EQ(plain.body, html) << refused;
+    }
+    const http_answer api = http_exchange(
+        port, "GET /kestrun" + result_api_path(fast) +
+                  " HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(header(api, "Content-Encoding"), "gzip");
+    EXPECT_NO_THROW(json::parse(gunzipped(api.body)));
+
     // A forged run is rejected naming its row; an unknown run has a page saying so.
     json forged = json::parse(sample_document(70000));
     forged["score_details"]["raw_tests"][2]["multicore"]["checksum"] = "12345";
@@ -294,13 +344,14 @@ TEST_P(pages, a_pending_run_is_not_cached)
     EXPECT_EQ(count(a.body, "<tr class=\"figure\""), 44u);
 }
 
-TEST_P(pages, home_lists_recent_runs_and_ranks_processors_by_their_median)
+TEST_P(pages, home_lists_recent_runs_ranks_processors_and_gathers_each_model)
 {
     // The G3, stored first, is the reference of the headline figures.
     start();
     const std::int64_t g3 = verified_run("750GX", "iBook G3 900 MHz", 0.5);
     restart_with_reference(g3);
-    verified_run("PowerPC G4 7447A, altivec supported", "PowerMac10,2 1.42 GHz", 2.0);
+    const std::int64_t fastest =
+        verified_run("PowerPC G4 7447A, altivec supported", "PowerMac10,2 1.42 GHz", 2.0);
     verified_run("PowerPC G4 7447A, altivec supported", "PowerMac10,2 1.25 GHz", 1.0);
     verified_run("PowerPC G4 7447A, altivec supported", "PowerMac10,2 1.25 GHz", 1.0);
 
@@ -368,6 +419,47 @@ TEST_P(pages, home_lists_recent_runs_and_ranks_processors_by_their_median)
     for (const char *bad :
          {"/?suite=both", "/?threads=2", "/?sort=random", "/?family=G9", "/?row=nothing"})
         page(bad, 400);
+
+    // By model: the front page's filter, and the model's own page with its twins.
+    EXPECT_NE(html.find("<select name=\"model\">"), std::string::npos);
+    EXPECT_NE(html.find("<a class=\"model\" href=\"/kestrun/model/PowerMac10,2\"><bdi>Mac mini G4 "
+                        "(Late 2005)</bdi></a>"),
+              std::string::npos);
+    EXPECT_NE(html.find("href=\"/kestrun/model/iBook\""), std::string::npos);
+    const json mini = get_json("/kestrun/api/v1/rankings?model=powermac10,2");
+    EXPECT_EQ(mini["model"], "PowerMac10,2");
+    EXPECT_EQ(mini["recent"].size(), 3u);
+    EXPECT_EQ(mini["rankings"]["primes"].size(), 1u);
+    EXPECT_EQ(mini["recent"][0]["model_id"], "PowerMac10,2");
+    EXPECT_EQ(count(page("/?model=iBook").body, "<tr class=\"run\">"), 1u);
+    const http_answer m = page("/model/PowerMac10,2");
+    expect_page_headers(m, "model page");
+    EXPECT_NE(m.body.find("<h1>Mac mini G4 (Late 2005) <span class=\"raw\">(<bdi "
+                          "id=\"model\">PowerMac10,2</bdi>)</span></h1>"),
+              std::string::npos);
+    EXPECT_EQ(count(m.body, "<tr class=\"processor\">"), 2u);
+    EXPECT_NE(m.body.find("<td>1.25 GHz</td><td class=\"runs\">2</td>"), std::string::npos);
+    EXPECT_EQ(count(m.body, "<tr class=\"run\""), 3u);
+    EXPECT_NE(
+        m.body.find("<tr class=\"run\" data-run=\"" + std::to_string(fastest) + "\"><td>1</td>"),
+        std::string::npos);
+    EXPECT_NE(m.body.find("The median of this model&#39;s runs is \xc3\x97"
+                          "2."),
+              std::string::npos);
+    const json model = get_json("/kestrun/api/v1/model/PowerMac10,2");
+    EXPECT_EQ(model["runs"], 3);
+    EXPECT_EQ(model["machine_name"], "Mac mini G4 (Late 2005)");
+    EXPECT_EQ(model["processors"][0]["clock_mhz"], 1250);
+    EXPECT_EQ(model["processors"][0]["runs"], 2);
+    EXPECT_EQ(model["ranking"][0]["id"], fastest);
+    EXPECT_NEAR(model["ranking"][0]["headline"].get<double>(), 4.0, 1e-6);
+    EXPECT_NEAR(model["median_headline"].get<double>(), 2.0, 1e-6);
+    EXPECT_EQ(count(page("/api/v1/results.csv?model=PowerMac10,2").body, "\r\n"), 4u);
+    EXPECT_NE(page("/r/" + std::to_string(fastest))
+                  .body.find("id=\"model-link\" href=\"/kestrun/model/PowerMac10,2\""),
+              std::string::npos);
+    page("/model/PowerMac3,6", 404);
+    page("/api/v1/model/PowerMac3,6", 404);
 
     // A processor of no PowerPC family is listed apart, and left out of the headline ranking.
     const std::int64_t other = verified_run("AMD EPYC 7B13", "Some PC", 3.0);
@@ -795,8 +887,11 @@ TEST_P(pages, escapes_every_text_from_documents_and_claims)
                                  "x' onmouseover='alert(1)"};
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
-        const std::int64_t id = verified_run(name, name, 1.0, name);
+        // The model a text of its own (a model that repeats the processor name is none).
+        const std::int64_t id = verified_run(name, name + " 1", 1.0, name);
         const std::int64_t peer = verified_run(name, "peer");
+        const std::string model =
+            get_json("/kestrun/api/v1/results/" + std::to_string(id))["model_id"];
         std::int64_t claimed = 0;
         const std::string code = claim_code_of_new_run(&claimed);
         ASSERT_EQ(post_claim(code, "display_name=" + url_encoded(name) + "&note=" +
@@ -811,11 +906,15 @@ TEST_P(pages, escapes_every_text_from_documents_and_claims)
                                                      "/?q=" + url_encoded(name),
                                                      "/compare?ids=" + ids,
                                                      "/cpu/" + url_encoded(name),
+                                                     "/model/" + url_encoded(model),
+                                                     "/?model=" + url_encoded(model),
                                                      "/claim/" + code};
-        const std::vector<std::string> json_twins = {
-            "/api/v1/results/" + std::to_string(id), "/api/v1/results/" + std::to_string(claimed),
-            "/api/v1/compare?ids=" + ids, "/api/v1/cpu/" + url_encoded(name),
-            "/api/v1/rankings?q=" + url_encoded(name)};
+        const std::vector<std::string> json_twins = {"/api/v1/results/" + std::to_string(id),
+                                                     "/api/v1/results/" + std::to_string(claimed),
+                                                     "/api/v1/compare?ids=" + ids,
+                                                     "/api/v1/cpu/" + url_encoded(name),
+                                                     "/api/v1/rankings?q=" + url_encoded(name),
+                                                     "/api/v1/model/" + url_encoded(model)};
         // `special`: the characters that the context must write otherwise.
         auto expect_no_raw = [&](const std::string &target, const std::string &body,
                                  const char *special) {
@@ -854,7 +953,8 @@ TEST_P(pages, escapes_every_text_from_documents_and_claims)
             quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
         quoted += "\"";
         for (const std::string &target :
-             {"/api/v1/results.csv?cpu=" + url_encoded(name), "/api/v1/compare.csv?ids=" + ids}) {
+             {"/api/v1/results.csv?cpu=" + url_encoded(name), "/api/v1/compare.csv?ids=" + ids,
+              "/api/v1/results.csv?model=" + url_encoded(model)}) {
             const http_answer csv = page(target);
             EXPECT_NE(csv.body.find("," + quoted + ","), std::string::npos) << target;
             EXPECT_EQ(header(csv, "X-Content-Type-Options"), "nosniff") << target;

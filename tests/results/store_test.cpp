@@ -250,6 +250,112 @@ new_result queued_for(int serial, char client, double cost)
     return n;
 }
 
+// A part of a processor name is looked up among the names kept, then each matching name's runs;
+// past a few dozen names, among the runs themselves: the same pages either way. A model is a
+// filter of its own, and its page reads its verified runs from one index.
+TEST_P(store, finds_runs_by_part_of_a_processor_name_and_by_model)
+{
+    result_store s(db->location);
+    std::vector<new_result> batch;
+    std::vector<std::string> cpus;
+    for (int i = 0; i < 80; ++i) {
+        cpus.push_back(i % 8 == 7 ? "750CXe" : "PowerPC G4 7447A n" + std::to_string(i));
+        batch.push_back(kept(i + 1, cpus.back().c_str()));
+        batch.back().fields.model = i % 2 == 0 ? "PowerMac3,6 MacRISC3" : "iMac G3";
+    }
+    std::vector<std::int64_t> ids;
+    for (const insert_outcome &o : s.insert_results(batch))
+        ids.push_back(o.id);
+    // Every third verified, the others rejected.
+    for (int i = 0; i < 80; ++i) {
+        const std::optional<verification_job> job = s.take_job(0);
+        ASSERT_TRUE(job);
+        ASSERT_EQ(job->result_id, ids[static_cast<std::size_t>(i)]);
+        verdict v = verified();
+        if (i % 3 != 0) {
+            v.state = verify_state::rejected;
+            v.kernel.clear();
+            v.row = "raw.primes.all";
+        }
+        s.finish_job(0, *job, v, batch[static_cast<std::size_t>(i)].fields, 1800000000000, {});
+    }
+    result_query q;
+    q.workload_suite = "kestrun-cpu-v2";
+    q.limit = 7;
+    auto expected = [&](const std::string &part, bool newest, const std::string &model,
+                        const std::string &family) {
+        std::vector<std::int64_t> out;
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            const std::size_t i = newest ? ids.size() - 1 - k : k;
+            std::string lowered = cpus[i];
+            for (char &c : lowered)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (lowered.find(part) != std::string::npos &&
+                (model.empty() || (i % 2 == 0) == (model == "PowerMac3,6")) &&
+                (family.empty() || (cpus[i] == "750CXe") == (family == "G3")))
+                out.push_back(ids[i]);
+        }
+        return out;
+    };
+    auto all_pages = [&](result_query query) {
+        std::vector<std::int64_t> seen;
+        for (;;) {
+            const std::vector<result_row> page = s.list_results(query);
+            for (const result_row &r : page)
+                seen.push_back(r.id);
+            if (page.size() < static_cast<std::size_t>(query.limit))
+                return seen;
+            query.after = true;
+            query.after_id = page.back().id;
+        }
+    };
+    // "n1" is in 11 names, "g4" in 70 (more than are looked up one by one), "750" in one, "0"
+    // in 9, "g4 7447a n1%" in none.
+    for (const char *text : {"n1", "G4", "750", "0", "g4 7447a n1%", ""})
+        for (bool newest : {true, false})
+            for (const char *model : {"", "PowerMac3,6"})
+                for (const char *family : {"", "G3"}) {
+                    SCOPED_TRACE(std::string(text) + (newest ? " newest " : " oldest ") + model +
+                                 " " + family);
+                    q.text = text;
+                    q.model = model;
+                    q.family = family;
+                    q.order = newest ? result_order::newest : result_order::oldest;
+                    std::string lowered = text;
+                    for (char &c : lowered)
+                        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    EXPECT_EQ(all_pages(q), expected(lowered, newest, model, family));
+                }
+    q.family.clear();
+    // Verified runs only, as the front page lists them.
+    q.text = "n1";
+    q.model.clear();
+    q.order = result_order::newest;
+    q.state = verify_state::verified;
+    for (const result_row &r : s.list_results(q))
+        EXPECT_EQ(r.state, verify_state::verified);
+
+    // The model's verified runs, each with its identifier and its mean.
+    const std::optional<result_row> first = s.find_result(ids[0]);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->model_id, "PowerMac3,6");
+    EXPECT_EQ(s.find_result(ids[1])->model_id, "iMac");
+    const std::vector<model_run> runs =
+        s.model_runs("kestrun-cpu-v2", "PowerMac3,6", test_set::raw, thread_mode::multicore);
+    ASSERT_FALSE(runs.empty());
+    for (const model_run &r : runs) {
+        const std::optional<result_row> row = s.find_result(r.id);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->state, verify_state::verified);
+        EXPECT_EQ(row->model_id, "PowerMac3,6");
+        EXPECT_EQ(r.cpu, row->fields.cpu);
+        EXPECT_EQ(r.mean, row->figure_mean(test_set::raw, thread_mode::multicore));
+        EXPECT_GT(r.mean, 0.0);
+    }
+    EXPECT_TRUE(
+        s.model_runs("kestrun-cpu-v2", "iMac G3", test_set::raw, thread_mode::multicore).empty());
+}
+
 // Workers take jobs in the order of their virtual finish time (storage/queue.h): each client's
 // next job before anyone's second; a light job before the heavy ones of any number of clients;
 // and a heavy job once it has had its share, however many newcomers come before it.
@@ -389,7 +495,8 @@ TEST(postgres_store, instances_share_the_queue)
 }
 
 // A database kept by the first version of the service gains what the pages read when it is
-// opened: each result's family and clock, each processor's spread and the percentile points.
+// opened: each result's family, clock and model, each processor's spread and the percentile
+// points, the processor names that a filter reads.
 TEST_P(store, fills_what_the_pages_read_for_results_kept_before)
 {
     const char *cpus[] = {"PowerPC 7447A, altivec supported", "PowerPC 7447A, altivec supported",
@@ -436,6 +543,8 @@ TEST_P(store, fills_what_the_pages_read_for_results_kept_before)
             "ALTER TABLE results DROP COLUMN withdrawn_reason; "
             "DROP INDEX results_by_work; DROP INDEX results_by_family_client; "
             "DROP INDEX verification_jobs_by_client; "
+            "DROP INDEX results_by_model; DROP TABLE processor_names; "
+            "ALTER TABLE results DROP COLUMN model_id; "
             "DROP INDEX results_by_verdict_time; "
             "ALTER TABLE results DROP COLUMN work_hash; "
             "ALTER TABLE results DROP COLUMN mean_all; "
@@ -460,6 +569,11 @@ TEST_P(store, fills_what_the_pages_read_for_results_kept_before)
     ASSERT_TRUE(first);
     EXPECT_EQ(first->family, "G4");
     EXPECT_EQ(first->clock_mhz, 1500);
+    EXPECT_EQ(first->model_id, "PowerBook5,8");
+    result_query named;
+    named.workload_suite = first->fields.workload_suite;
+    named.text = "7447a";
+    EXPECT_EQ(s.list_results(named).size(), 4u); // the kept names are found again
     const std::optional<processor_summary> g4 =
         s.find_processor(first->fields.workload_suite, cpus[0]);
     ASSERT_TRUE(g4);
