@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (on Debian), then runs every gate in turn: the host
-# build and tests, the static PowerPC build and tests (under qemu-ppc), whole runs of the PowerPC
-# build under real Linux kernels on five emulated machines (G4, G3, two e500mc cores, a 64-bit
-# kernel on two POWER9 cores and on a G5), each uploaded to the host build's results service and
-# verified there, the dynamic PowerPC build that a user makes on the machine itself with its
-# kernel tests and one whole run (under qemu-ppc, the shared libraries loaded far away), the same
-# host tests under AddressSanitizer+UndefinedBehaviorSanitizer (plus one real run) and under
-# ThreadSanitizer, and each fuzz target for a minute from its seed corpus. The results service's tests run against
-# SQLite and against a throw-away PostgreSQL server that lives as long as this script. Any failure
-# or sanitizer finding stops it with a non-zero status. Each stage's wall time is printed at the
-# end.
+# build and tests, the static PowerPC build and tests (under qemu-ppc), the dynamic PowerPC build
+# that a user makes on the machine itself with its kernel tests and one whole run (under qemu-ppc,
+# the shared libraries loaded far away), the same host tests under
+# AddressSanitizer+UndefinedBehaviorSanitizer (plus one real run) and under ThreadSanitizer, each
+# fuzz target for a minute from its seed corpus, and last whole runs of the PowerPC build under
+# real Linux kernels on five emulated machines (G4, G3, two e500mc cores, a 64-bit kernel on two
+# POWER9 cores and on a G5), each uploaded to the host build's results service and verified
+# there; their kernels are built (or found in the cache) from the start, beside the other stages.
+# The results service's tests run against SQLite and against a throw-away PostgreSQL server that
+# lives as long as this script. Any failure or sanitizer finding stops it with a non-zero status.
+# Each stage's wall time is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -57,7 +58,39 @@ stop_postgres() {
     -D "$postgres_dir/data" -m fast -w stop >/dev/null || true
   rm -rf "$postgres_dir"
 }
-trap 'stop_postgres; report_times' EXIT
+# The system stage's three kernels (tests/system/build_kernel.sh), looked up in the cache or built
+# from the start, one after the other beside every other stage: on a new machine they take most
+# of an hour of CPU time, at a lower priority than the stages', which leave the processors idle
+# often enough (services waiting, emulators of one thread). A session of its own, to end it
+# with the script.
+kernel_builder=
+kernel_log=
+start_kernel_builds() {
+  kernel_log=$(mktemp)
+  setsid bash -c 'for k in pmac32 e500mc book3s64; do tests/system/build_kernel.sh "$k" || exit; done' \
+    >"$kernel_log" 2>&1 </dev/null &
+  kernel_builder=$!
+}
+stop_kernel_builds() {
+  [[ -n $kernel_builder ]] || return 0
+  kill -- -"$kernel_builder" 2>/dev/null || true
+  wait "$kernel_builder" 2>/dev/null || true
+  rm -f "$kernel_log"
+}
+# The whole-machine runs, once their kernels are there.
+run_system() {
+  local status=0
+  wait "$kernel_builder" || status=$?
+  kernel_builder=
+  if ((status != 0)); then
+    cat "$kernel_log" >&2
+    echo "test.sh: the kernels for the system stage did not build (status $status)" >&2
+    return 1
+  fi
+  rm -f "$kernel_log"
+  ctest --preset ppc -L system -j5
+}
+trap 'stop_kernel_builds; stop_postgres; report_times' EXIT
 
 # stage NAME COMMAND...: runs one gate and records its wall time.
 stage() {
@@ -125,17 +158,18 @@ run_fuzzers() {
 }
 
 stage packages install_packages
+start_kernel_builds
 start_postgres
 stage host build_and_test host
 stage ppc build_and_test ppc -LE system
-# The kernels these boot are built once and cached outside the clone (tests/system/build_kernel.sh);
-# the guests upload to build/host/kestrun-results, each machine to a service of its own on its own
-# port. All five run at once: their measurements calibrate to time, so on two cores the stage
-# takes about 7 minutes this way against 9 two at a time.
-stage system ctest --preset ppc -L system -j5
 stage ppc-dynamic build_and_test ppc-dynamic
 # Under the sanitizers the whole-program runs (label slow) are left to the one real run below.
 stage asan build_and_test asan -LE slow
 stage asan-run asan_real_run
 stage tsan build_and_test tsan -LE slow
 stage fuzz run_fuzzers
+# Last, so that kernels built on a new machine have had every stage before to be made in. The
+# guests upload to build/host/kestrun-results, each machine to a service of its own on its own
+# port. All five run at once: their measurements calibrate to time, so on two cores the stage
+# takes about 7 minutes this way against 9 two at a time.
+stage system run_system

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The results pages in a real browser: kestrun-results on 127.0.0.1 with a few hundred generated
-runs, plus one whole run that the program (built for this service) uploads; headless Chromium,
-driven through Selenium, follows the links the program printed and checks the rendered pages.
+runs, plus one whole run that the program (built for this service) uploads, its verbose report
+checked against the layout; headless Chromium, driven through Selenium, follows the links the
+program printed and checks the rendered pages.
 
 usage: browser_test.py --service KESTRUN_RESULTS --populate RESULTS_BENCH --port PORT
                        [--prefix /PATH] --screenshots DIR -- CLIENT...
@@ -32,7 +33,14 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "run",
+                                "scripts"))
+from check_transcript import layout_problems  # noqa: E402
 from service_support import ROW_IDS, Database, Service  # noqa: E402
+
+# What the verbose run prints after its table when it uploads.
+UPLOADED = [r"  Results uploaded \(HTTP 201\)\.", r"  View your result: \S+",
+            r"  Claim code: [0-9a-f]{32}", r"  Claim your result: \S+"]
 
 GENERATED_RUNS = 300
 # A generated run of a 1.1 GHz G4 (results_bench populate's 21st), the headline figures' reference.
@@ -475,6 +483,11 @@ def main():
             problems.append("the run did not upload: status %d\n%s\n%s" %
                             (run.returncode, run.stdout[-800:], run.stderr[-800:]))
             return 1
+        # The verbose report's layout, the run that the pages show being the one made here.
+        problems += ["the verbose transcript: " + p
+                     for p in layout_problems(run.stdout, verbose=True, final=UPLOADED)]
+        if run.stderr:
+            problems.append("standard error is not empty: " + run.stderr[-800:])
         cpu, figures = printed_run(run.stdout)
         if len(figures) != 44:
             problems.append("%d figures in the program's output" % len(figures))

@@ -1,5 +1,9 @@
 #include "sample_runs.h"
 
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -33,13 +37,56 @@ run_result measure(int row, std::int32_t threads)
     return r;
 }
 
+// The four sets of a sample_runs in the file's order.
+std::array<run_result *, 4> sets_of(sample_runs &runs)
+{
+    return {runs.raw_multicore, runs.raw_singlecore, runs.real_multicore, runs.real_singlecore};
+}
+
+// Runs as save_sample_runs wrote them; false for a file that is not whole.
+bool read_sample_runs(const char *path, sample_runs &runs)
+{
+    std::FILE *in = std::fopen(path, "r");
+    if (in == nullptr)
+        return false;
+    bool whole = true;
+    for (run_result *set : sets_of(runs))
+        for (int row = 0; row < test_count && whole; ++row) {
+            run_result &r = set[row];
+            whole = std::fscanf(in, "%la %" SCNu64 " %la %" SCNu64 " %" SCNd32, &r.rate,
+                                &r.checksum, &r.seconds, &r.iterations, &r.threads) == 5;
+        }
+    std::fclose(in);
+    return whole;
+}
+
 } // namespace
+
+bool save_sample_runs(const char *path)
+{
+    sample_runs runs = measured_sample_runs();
+    std::FILE *out = std::fopen(path, "w");
+    if (out == nullptr)
+        return false;
+    for (run_result *set : sets_of(runs))
+        for (int row = 0; row < test_count; ++row) {
+            const run_result &r = set[row];
+            std::fprintf(out, "%a %" PRIu64 " %a %" PRIu64 " %" PRId32 "\n", r.rate, r.checksum,
+                         r.seconds, r.iterations, r.threads);
+        }
+    return std::fclose(out) == 0;
+}
 
 const sample_runs &measured_sample_runs()
 {
     static sample_runs runs;
     static std::once_flag once;
     std::call_once(once, [] {
+        // Measured once per build by the test fixture that writes the file (CTest), rather than
+        // in every test process.
+        if (const char *saved = std::getenv("KESTRUN_SAMPLE_RUNS"))
+            if (read_sample_runs(saved, runs))
+                return;
         g_ncores = sample_threads;
         prepare_workloads();
         for (int row = 0; row < test_count; ++row) {

@@ -15,8 +15,11 @@ struct sample_runs {
     run_result real_singlecore[test_count];
 };
 
-// Measured once per process, with the program's process-wide inputs.
+// Measured once per process, with the program's process-wide inputs; read instead from the file
+// that KESTRUN_SAMPLE_RUNS names, when it does and save_sample_runs wrote it whole.
 const sample_runs &measured_sample_runs();
+// Writes them to `path` (exact: floating-point values in hexadecimal); false on a failure.
+bool save_sample_runs(const char *path);
 
 // The service's verification inputs, made once per process.
 struct verification_inputs;

@@ -6,7 +6,7 @@ if(NOT CMAKE_CROSSCOMPILING)
   set(check_transcript ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/scripts/check_transcript.py)
   kestrun_add_test(run_e2e LAUNCHER ${check_transcript} --
     COMMAND $<TARGET_FILE:kestrun> --no-system-check --noupload)
-  kestrun_add_test(run_e2e_verbose LAUNCHER ${check_transcript} --verbose --
-    COMMAND $<TARGET_FILE:kestrun> --verbose --no-system-check --noupload)
-  set_tests_properties(run_e2e run_e2e_verbose PROPERTIES LABELS "run;slow" TIMEOUT 900)
+  set_tests_properties(run_e2e PROPERTIES LABELS "run;slow" TIMEOUT 900)
+  # The verbose report's layout is checked on the whole run that tests/results' browser test
+  # makes anyway (it uploads with --verbose); the PowerPC builds check their own.
 endif()

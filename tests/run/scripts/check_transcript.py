@@ -27,34 +27,13 @@ ROWS = [
 HEADER_RULE = "  " + "-" * 66
 TABLE_RULE = "  " + "-" * 74
 FIGURE = r"\d+\.\d"
+NOT_UPLOADED = "  Result was not uploaded."
 
 
-def main():
-    args = sys.argv[1:]
-    verbose = False
-    threads = None
-    final = "  Result was not uploaded."
-    while args and args[0] != "--":
-        if args[0] == "--verbose":
-            verbose = True
-            args = args[1:]
-        elif args[0] == "--threads":
-            threads = args[1]
-            args = args[2:]
-        elif args[0] == "--upload-line":
-            final = args[1]
-            args = args[2:]
-        else:
-            sys.exit(f"unknown argument {args[0]}")
-    command = args[1:]
-    run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True)
-    out = run.stdout.decode("utf-8", "replace")
+def layout_problems(out, verbose=False, threads=None, final=(re.escape(NOT_UPLOADED),)):
+    """What in the standard output `out` breaks the report layout; `final` are the patterns of
+    the lines after the total's blank line (the upload's answer)."""
     problems = []
-    if run.returncode != 0:
-        problems.append(f"exit status {run.returncode}")
-    if run.stderr:
-        problems.append("standard error is not empty: " + run.stderr.decode("utf-8", "replace"))
-
     lines = out.split("\n")
     expected = [
         "",
@@ -86,7 +65,7 @@ def main():
                                 (FIGURE, re.escape(unit), threads or r"\d+", FIGURE,
                                  re.escape(unit)))
         expected.append(re.escape(TABLE_RULE))
-    expected += [r"  TOTAL DURATION {10}\s+\d+\.\d\ds", "", re.escape(final), ""]
+    expected += [r"  TOTAL DURATION {10}\s+\d+\.\d\ds", ""] + list(final) + [""]
 
     for i, pattern in enumerate(expected):
         if i >= len(lines):
@@ -104,6 +83,35 @@ def main():
     for line in lines:
         if line.startswith("  TOTAL DURATION") and (len(line) != 69 or line[68] != "s"):
             problems.append(f"total line's s is not in column 69: {line!r}")
+    return problems
+
+
+def main():
+    args = sys.argv[1:]
+    verbose = False
+    threads = None
+    final = NOT_UPLOADED
+    while args and args[0] != "--":
+        if args[0] == "--verbose":
+            verbose = True
+            args = args[1:]
+        elif args[0] == "--threads":
+            threads = args[1]
+            args = args[2:]
+        elif args[0] == "--upload-line":
+            final = args[1]
+            args = args[2:]
+        else:
+            sys.exit(f"unknown argument {args[0]}")
+    command = args[1:]
+    run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True)
+    out = run.stdout.decode("utf-8", "replace")
+    problems = []
+    if run.returncode != 0:
+        problems.append(f"exit status {run.returncode}")
+    if run.stderr:
+        problems.append("standard error is not empty: " + run.stderr.decode("utf-8", "replace"))
+    problems += layout_problems(out, verbose, threads, (re.escape(final),))
 
     if problems:
         print(out)
