@@ -8,7 +8,8 @@ usage: kept_result_chain.py --service KESTRUN_RESULTS --port PORT [--prefix /PAT
 CLIENT is kestrun built for http://127.0.0.1:PORT[/PATH]; KERNEL is the extended-instructions
 kernel its RAW suite must have run. In order:
   1. nothing listens on PORT; a whole run whose upload question is answered by a 1 MiB line of
-     "y" fails to connect, keeps the document in the working folder and prints how to submit it;
+     "y" prints the report's layout, fails to connect, keeps the document in the working folder
+     and prints how to submit it;
   2. --submit FILE with standard input closed asks, takes that as a no and returns 3;
   3. --submit FILE --upload with the service still down fails, says the file is still kept,
      returns 3 and writes no copy;
@@ -28,7 +29,10 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "results"))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "..", "results"))
+sys.path.insert(0, os.path.join(here, "..", "..", "run", "scripts"))
+from check_transcript import layout_problems  # noqa: E402
 from service_support import Database, Service  # noqa: E402
 
 KEPT_NAME = re.compile(r"^kestrun-result-\d{8}T\d{6}Z\.json$")
@@ -93,6 +97,10 @@ def main():
         if not check(printed, report("the run's last lines", whole)):
             return 1
         print(whole.stdout[printed.start() + 1:], end="")
+        # The report's layout, the upload's question and its answer after it.
+        problems += ["the transcript: " + p for p in layout_problems(
+            whole.stdout, final=[r"  Upload this result to \S+\? \[y/N\]   Result kept in .+",
+                                 r"  Submit it later with: .+"])]
         command = shlex.split(printed.group(3))
         check(printed.group(1) == base and printed.group(2) == path and
               command == [args.client, "--submit", path],
