@@ -49,6 +49,14 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "run",
+                                "scripts"))
+from check_transcript import layout_problems  # noqa: E402
+
+# What the run prints after its table: the question, answered "y" (not echoed), and the upload.
+UPLOADED = [r"  Upload this result to \S+\? \[y/N\]   Results uploaded \(HTTP 201\)\.",
+            r"  View your result: \S+", r"  Claim code: [0-9a-f]{32}", r"  Claim your result: \S+"]
+
 RESULTS_HOST = "results.kestrun.test"
 # qemu's user-mode network: the guest's own address and the host's loopback seen from the guest.
 GUEST_IP = "10.0.2.15"
@@ -314,6 +322,10 @@ def check(machine, files, outputs, statuses, base_url):
         problems.append("background check warns on an idle machine")
     if not re.search(r"^  TOTAL DURATION .*s$", out, re.M):
         problems.append("the run has no total line")
+    # The whole report's layout, as the emulated runs of the PowerPC build check theirs.
+    problems += ["layout: " + p for p in layout_problems(
+        out if out.endswith("\n") else out + "\n", threads=str(facts["cores"][1]),
+        final=UPLOADED, system_check=True)]
 
     probe = outputs.get("/simd_probe", "")
     for line in ("detected " + facts["simd"], facts["probe"]):

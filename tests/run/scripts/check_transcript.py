@@ -30,12 +30,20 @@ FIGURE = r"\d+\.\d"
 NOT_UPLOADED = "  Result was not uploaded."
 
 
-def layout_problems(out, verbose=False, threads=None, final=(re.escape(NOT_UPLOADED),)):
+# What a run without --no-system-check prints before it prepares the workloads.
+SYSTEM_CHECK = ["", r"  checking background system activity for 10 seconds\.{10} done",
+                r"  background CPU: \d+\.\d% average / \d+\.\d% peak",
+                r"  available memory: \d+ MB of \d+ MB", r"  processes: \d+"]
+
+
+def layout_problems(out, verbose=False, threads=None, final=(re.escape(NOT_UPLOADED),),
+                    system_check=False):
     """What in the standard output `out` breaks the report layout; `final` are the patterns of
-    the lines after the total's blank line (the upload's answer)."""
+    the lines after the total's blank line (the upload's answer), `system_check` says that the
+    run checked the machine's background activity first."""
     problems = []
     lines = out.split("\n")
-    expected = [
+    expected = (SYSTEM_CHECK if system_check else []) + [
         "",
         "  preparing workloads... done",
         "",
