@@ -54,6 +54,22 @@ new_result kept(int serial, const char *cpu = "PowerPC G4", int work = -1)
 }
 
 // kept(serial) with every figure `speed` times as good (every time divided by it).
+// The ids of every page of a list, each page asked after the last of the one before.
+std::vector<std::int64_t> ids_of_all_pages(result_store &s, result_query query)
+{
+    std::vector<std::int64_t> seen;
+    for (;;) {
+        const std::vector<result_row> page = s.list_results(query);
+        for (const result_row &r : page)
+            seen.push_back(r.id);
+        if (page.size() < static_cast<std::size_t>(query.limit))
+            return seen;
+        query.after = true;
+        query.after_id = page.back().id;
+        query.after_value = page.back().sort_value;
+    }
+}
+
 new_result kept_at_speed(int serial, double speed)
 {
     new_result n = kept(serial);
@@ -201,19 +217,7 @@ TEST_P(store, lists_pages_by_time_state_processor_and_figure)
     result_query q;
     q.workload_suite = "kestrun-cpu-v2";
     q.limit = 3;
-    auto all_pages = [&](result_query query) {
-        std::vector<std::int64_t> seen;
-        for (;;) {
-            const std::vector<result_row> page = s.list_results(query);
-            for (const result_row &r : page)
-                seen.push_back(r.id);
-            if (page.size() < static_cast<std::size_t>(query.limit))
-                return seen;
-            query.after = true;
-            query.after_id = page.back().id;
-            query.after_value = page.back().sort_value;
-        }
-    };
+    auto all_pages = [&](const result_query &query) { return ids_of_all_pages(s, query); };
     EXPECT_EQ(all_pages(q),
               (std::vector<std::int64_t>{ids[6], ids[5], ids[4], ids[3], ids[2], ids[1], ids[0]}));
     q.order = result_order::oldest;
@@ -297,18 +301,7 @@ TEST_P(store, finds_runs_by_part_of_a_processor_name_and_by_model)
         }
         return out;
     };
-    auto all_pages = [&](result_query query) {
-        std::vector<std::int64_t> seen;
-        for (;;) {
-            const std::vector<result_row> page = s.list_results(query);
-            for (const result_row &r : page)
-                seen.push_back(r.id);
-            if (page.size() < static_cast<std::size_t>(query.limit))
-                return seen;
-            query.after = true;
-            query.after_id = page.back().id;
-        }
-    };
+    auto all_pages = [&](const result_query &query) { return ids_of_all_pages(s, query); };
     // "n1" is in 11 names, "g4" in 70 (more than are looked up one by one), "750" in one, "0"
     // in 9, "g4 7447a n1%" in none.
     for (const char *text : {"n1", "G4", "750", "0", "g4 7447a n1%", ""})
