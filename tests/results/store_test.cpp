@@ -529,6 +529,8 @@ TEST_P(store, fills_what_the_pages_read_for_results_kept_before)
     // Back to the first schema, with the results and their figures.
     open_connection(db->location)
         ->run_script(
+            "DROP INDEX results_by_model; DROP TABLE processor_names; "
+            "ALTER TABLE results DROP COLUMN model_id; "
             "DROP TABLE verification_clock; DROP INDEX verification_jobs_in_order; "
             "ALTER TABLE verification_jobs DROP COLUMN finish; "
             "DROP TABLE operator_actions; DROP TABLE blocked_clients; DROP TABLE reports; "
@@ -536,8 +538,6 @@ TEST_P(store, fills_what_the_pages_read_for_results_kept_before)
             "ALTER TABLE results DROP COLUMN withdrawn_reason; "
             "DROP INDEX results_by_work; DROP INDEX results_by_family_client; "
             "DROP INDEX verification_jobs_by_client; "
-            "DROP INDEX results_by_model; DROP TABLE processor_names; "
-            "ALTER TABLE results DROP COLUMN model_id; "
             "DROP INDEX results_by_verdict_time; "
             "ALTER TABLE results DROP COLUMN work_hash; "
             "ALTER TABLE results DROP COLUMN mean_all; "
