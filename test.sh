@@ -134,27 +134,50 @@ asan_real_run() {
   ctest --preset asan -R '^run_e2e$'
 }
 
-# Each fuzz target from its committed corpus; new inputs go to a scratch folder, a crash's
-# reproducer to build/fuzz/artifacts/.
+# fuzz_one NAME: one fuzz target from its committed corpus; new inputs go to a scratch folder, a
+# crash's reproducer to build/fuzz/artifacts/. Its output goes to build/fuzz/NAME.log.
+fuzz_one() {
+  local name=$1 artifacts=build/fuzz/artifacts scratch status=0
+  scratch=$(mktemp -d)
+  "build/fuzz/$name" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+    -error_exitcode=77 -timeout_exitcode=78 -print_final_stats=1 \
+    -artifact_prefix="$artifacts/$name-" "$scratch" "tests/fuzz/corpus/$name" \
+    >"build/fuzz/$name.log" 2>&1 || status=$?
+  rm -rf "$scratch"
+  return "$status"
+}
+
+# Each fuzz target for its minute, as many at once as there are processors (each is one
+# process of one thread, so each still has a processor of its own for its minute).
 run_fuzzers() {
   cmake --preset fuzz
   cmake --build --preset fuzz
-  local artifacts=build/fuzz/artifacts source name scratch
-  mkdir -p "$artifacts"
+  mkdir -p build/fuzz/artifacts
+  local source name i pids=() running=() failed=() at_once
+  at_once=$(nproc)
   for source in tests/fuzz/*.cpp; do
     name=$(basename "$source" .cpp)
-    scratch=$(mktemp -d)
-    echo "-- fuzzing $name for ${fuzz_seconds}s"
-    if ! "build/fuzz/$name" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
-         -error_exitcode=77 -timeout_exitcode=78 -print_final_stats=1 \
-         -artifact_prefix="$artifacts/$name-" "$scratch" "tests/fuzz/corpus/$name"; then
-      rm -rf "$scratch"
-      echo "test.sh: fuzz target $name failed; reproducer in $artifacts/" >&2
-      ls -l "$artifacts" >&2
-      return 1
+    if ((${#pids[@]} >= at_once)); then # wait for the oldest
+      wait "${pids[0]}" || failed+=("${running[0]}")
+      pids=("${pids[@]:1}")
+      running=("${running[@]:1}")
     fi
-    rm -rf "$scratch"
+    echo "-- fuzzing $name for ${fuzz_seconds}s"
+    fuzz_one "$name" &
+    pids+=($!)
+    running+=("$name")
   done
+  for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || failed+=("${running[$i]}")
+  done
+  for source in tests/fuzz/*.cpp; do
+    tail -n 12 "build/fuzz/$(basename "$source" .cpp).log"
+  done
+  if ((${#failed[@]})); then
+    echo "test.sh: fuzz targets failed: ${failed[*]}; reproducers in build/fuzz/artifacts/" >&2
+    ls -l build/fuzz/artifacts >&2
+    return 1
+  fi
 }
 
 stage packages install_packages
