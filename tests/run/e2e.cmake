@@ -12,5 +12,5 @@ if(NOT CMAKE_CROSSCOMPILING AND (KESTRUN_SANITIZER OR NOT TARGET kestrun-results
   set(check_transcript ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/scripts/check_transcript.py)
   kestrun_add_test(run_e2e LAUNCHER ${check_transcript} --
     COMMAND $<TARGET_FILE:kestrun> --no-system-check --noupload)
-  set_tests_properties(run_e2e PROPERTIES LABELS "run;slow" TIMEOUT 900)
+  set_tests_properties(run_e2e PROPERTIES LABELS "run;slow" TIMEOUT 900 COST 90)
 endif()

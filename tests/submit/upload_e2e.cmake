@@ -18,5 +18,5 @@ if(NOT CMAKE_CROSSCOMPILING AND TARGET kestrun-results)
                    --service $<TARGET_FILE:kestrun-results> --port 18083 --prefix /kestrun
                    --kernel scalar -- $<TARGET_FILE:kestrun_kept_client>)
   set_tests_properties(kept_result_chain PROPERTIES LABELS "submit;slow" TIMEOUT 1500
-                       RESOURCE_LOCK port_18083)
+                       RESOURCE_LOCK port_18083 COST 90)
 endif()

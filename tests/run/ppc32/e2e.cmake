@@ -18,7 +18,7 @@ if(NOT KESTRUN_STATIC_LINK)
   kestrun_add_test(run_e2e_7447a CPU 7447a OVERLAY ${e2e_overlay}
     LAUNCHER ${check_transcript} --threads 2 --
     COMMAND $<TARGET_FILE:kestrun> --no-system-check --noupload)
-  set_tests_properties(run_e2e_7447a PROPERTIES LABELS "run;slow" TIMEOUT 1500)
+  set_tests_properties(run_e2e_7447a PROPERTIES LABELS "run;slow" TIMEOUT 1500 COST 150)
 endif()
 
 set(wii_overlay ${CMAKE_BINARY_DIR}/e2e_wii_overlay)
@@ -27,4 +27,4 @@ file(WRITE ${wii_overlay}/proc/device-tree/compatible "nintendo,wii")
 kestrun_add_test(run_e2e_750cl_wii_verbose CPU 750cl OVERLAY ${wii_overlay}
   LAUNCHER ${check_transcript} --verbose --threads 2 --
   COMMAND $<TARGET_FILE:kestrun> -v --no-system-check --noupload)
-set_tests_properties(run_e2e_750cl_wii_verbose PROPERTIES LABELS "run;slow" TIMEOUT 1500)
+set_tests_properties(run_e2e_750cl_wii_verbose PROPERTIES LABELS "run;slow" TIMEOUT 1500 COST 100)
