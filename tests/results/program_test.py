@@ -449,14 +449,18 @@ def stop_in(db, base):
     deadline = time.time() + 120
     while time.time() < deadline and service.result(rid)["state"] == "pending":
         time.sleep(0.1)
-    before = resident_kb(service.process)
-    status, data = service.request("POST", "/api/v1/submissions", wide(base, 990102, 64))
-    rid = int(json.loads(data)["result_url"].rsplit("/", 1)[1])
-    while time.time() < deadline and service.result(rid)["state"] == "pending":
-        time.sleep(0.1)
-    grown = resident_kb(service.process) - before
-    print("%s: resident memory after a second 64-thread document: %+d KB" % (db.engine, grown))
-    check(grown < 20 * 1024 or SANITIZED, "%s: memory grew %d KB" % (db.engine, grown))
+    # A second such document only to see the memory come back: under a sanitizer, whose
+    # quarantine keeps what was freed, there is nothing to see, and its verification is the
+    # first one's code again.
+    if not SANITIZED:
+        before = resident_kb(service.process)
+        status, data = service.request("POST", "/api/v1/submissions", wide(base, 990102, 64))
+        rid = int(json.loads(data)["result_url"].rsplit("/", 1)[1])
+        while time.time() < deadline and service.result(rid)["state"] == "pending":
+            time.sleep(0.1)
+        grown = resident_kb(service.process) - before
+        print("%s: resident memory after a second 64-thread document: %+d KB" % (db.engine, grown))
+        check(grown < 20 * 1024, "%s: memory grew %d KB" % (db.engine, grown))
 
     status, data = service.request("POST", "/api/v1/submissions", heaviest(base, 990103))
     check(status == 201, "%s: heaviest document %d %r" % (db.engine, status, data[:200]))
