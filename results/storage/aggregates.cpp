@@ -9,30 +9,6 @@
 
 namespace {
 
-// The filters of a ranking: the family (processors of no known PowerPC family only when it is
-// asked for by name), a text in the processor's name, and a model whose runs had the processor.
-std::string ranking_filter(const ranking_query &q, std::vector<sql_value> &params)
-{
-    std::string sql;
-    if (!q.family.empty()) {
-        sql += " AND family = ?";
-        params.emplace_back(q.family);
-    } else {
-        sql += " AND family <> 'other'";
-    }
-    if (!q.text.empty()) {
-        sql += " AND " + processor_text_match();
-        params.emplace_back(processor_text_pattern(q.text));
-    }
-    if (!q.model.empty()) {
-        sql += " AND cpu IN (SELECT cpu FROM results WHERE workload_suite = ? AND "
-               "state = 'verified' AND withdrawn_ms IS NULL AND model_id = ?)";
-        params.emplace_back(q.workload_suite);
-        params.emplace_back(q.model);
-    }
-    return sql;
-}
-
 // How `column` spreads over the rows `from` (a FROM and WHERE clause with `params`): the count
 // and ends in one statement, then the two values around each quartile straight from an index.
 spread measure_column(sql_connection &db, const std::string &column, const std::string &from,
@@ -109,12 +85,6 @@ spreads measure_group(sql_connection &db, const std::string &workload_suite, con
         out.push_back({k, measure_means(db, workload_suite, cpu, clock, k.set, k.mode)});
     return out;
 }
-
-// The RAW Extended Instructions figures measure a kernel as much as a processor: their summaries
-// are kept per kernel too (over every clock), and their rankings list each kernel apart.
-const figure_key kernel_figures[] = {
-    {test_set::raw, extended_instructions, thread_mode::multicore},
-    {test_set::raw, extended_instructions, thread_mode::singlecore}};
 
 // Each kernel that the processor's ranked runs ran, with its spreads of the kernel's figures.
 struct kernel_group {
@@ -379,93 +349,6 @@ std::optional<processor_summary> result_store::find_processor(const std::string 
     }
     if (out.groups.front().clock_mhz != -1)
         return std::nullopt;
-    return out;
-}
-
-rankings result_store::rank_processors(const ranking_query &q)
-{
-    // Every test's ranking at once: the rows of one suite and thread mode, numbered within each
-    // test in the order asked for.
-    std::string lower_better;
-    for (int row = 0; row < test_count; ++row)
-        if (lower_is_better(tests[row]))
-            lower_better += (lower_better.empty() ? "" : ", ") + std::to_string(row);
-    const std::string by_median = lower_better.empty() ? "-median"
-                                                       : "CASE WHEN row_index IN (" + lower_better +
-                                                             ") THEN median ELSE -median END";
-    std::string order;
-    switch (q.order) {
-    case ranking_order::best:
-        order = by_median + ", cpu, kernel";
-        break;
-    case ranking_order::worst:
-        order = by_median + " DESC, cpu, kernel";
-        break;
-    case ranking_order::most_runs:
-        order = "runs DESC, cpu, kernel";
-        break;
-    case ranking_order::name:
-        order = "cpu, kernel";
-        break;
-    }
-    std::string sql = "SELECT row_index, cpu, family, runs, median, kernel FROM (SELECT "
-                      "row_index, cpu, family, runs, median, kernel, ROW_NUMBER() OVER "
-                      "(PARTITION BY row_index ORDER BY " +
-                      order +
-                      ") AS place FROM cpu_summaries WHERE workload_suite = ? AND test_set = ? "
-                      "AND thread_mode = ? AND clock_mhz = -1 AND row_index >= 0";
-    std::vector<sql_value> params = {q.workload_suite, std::int64_t{static_cast<int>(q.set)},
-                                     std::int64_t{static_cast<int>(q.mode)}};
-    // Each kernel apart on the row whose summaries keep them apart, the processor's runs as a
-    // whole on every other.
-    sql += " AND (kernel <> '') = (test_set = ? AND row_index = ?)";
-    params.insert(params.end(), {std::int64_t{static_cast<int>(kernel_figures[0].set)},
-                                 std::int64_t{kernel_figures[0].row}});
-    sql += ranking_filter(q, params) + ") ranked WHERE place <= ? ORDER BY row_index, place";
-    params.emplace_back(std::int64_t{q.limit});
-    lease db(*this);
-    const sql_rows rows = db->query(sql, params);
-    rankings out;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const auto row = static_cast<std::size_t>(rows.integer(r, 0));
-        if (row < out.size())
-            out[row].push_back({rows.text(r, 1), rows.text(r, 2), rows.integer(r, 3),
-                                rows.real(r, 4), rows.text(r, 5)});
-    }
-    return out;
-}
-
-std::vector<ranked_processor> result_store::rank_by_mean(const ranking_query &q)
-{
-    // A mean is better when larger, whatever the tests.
-    std::string order;
-    switch (q.order) {
-    case ranking_order::best:
-        order = "median DESC, cpu";
-        break;
-    case ranking_order::worst:
-        order = "median, cpu";
-        break;
-    case ranking_order::most_runs:
-        order = "runs DESC, cpu";
-        break;
-    case ranking_order::name:
-        order = "cpu";
-        break;
-    }
-    std::vector<sql_value> params = {q.workload_suite, std::int64_t{static_cast<int>(q.set)},
-                                     std::int64_t{mean_row},
-                                     std::int64_t{static_cast<int>(q.mode)}};
-    const std::string sql = "SELECT cpu, family, runs, median FROM cpu_summaries WHERE " +
-                            figure_columns_match() +
-                            " AND clock_mhz = -1 AND kernel = '' AND runs > 0" +
-                            ranking_filter(q, params) + " ORDER BY " + order + " LIMIT ?";
-    params.emplace_back(std::int64_t{q.limit});
-    lease db(*this);
-    const sql_rows rows = db->query(sql, params);
-    std::vector<ranked_processor> out;
-    for (std::size_t r = 0; r < rows.size(); ++r)
-        out.push_back({rows.text(r, 0), rows.text(r, 1), rows.integer(r, 2), rows.real(r, 3)});
     return out;
 }
 

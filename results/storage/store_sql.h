@@ -10,6 +10,7 @@
 #include "results/intake/document.h"
 #include "results/storage/database.h"
 #include "results/storage/rows.h"
+#include "results/verification/row_facts.h"
 
 // "<alias>workload_suite = ? AND <alias>test_set = ? AND <alias>row_index = ? AND
 // <alias>thread_mode = ?", and its values for one figure of one workload suite.
@@ -45,6 +46,12 @@ void rank_figures(sql_connection &db, std::int64_t result_id, const submission &
 // suite and thread mode under this row index, beside the 44 figures'.
 inline constexpr int mean_row = -1;
 const std::vector<figure_key> &mean_keys();
+
+// The RAW Extended Instructions figures measure a kernel as much as a processor: their summaries
+// are kept per kernel too (over every clock), and their rankings list each kernel apart.
+inline constexpr figure_key kernel_figures[] = {
+    {test_set::raw, static_cast<int>(row_id::extended_instructions), thread_mode::multicore},
+    {test_set::raw, static_cast<int>(row_id::extended_instructions), thread_mode::singlecore}};
 
 // Advisory lock numbers (PostgreSQL): migrations and whole rebuilds, one instance at a time
 // ("kest"); and one processor's summary.
