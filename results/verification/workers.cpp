@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,8 +59,41 @@ using namespace std::chrono_literals;
 // instance that ended (PostgreSQL frees them without a notice) and those another process queued
 // into an SQLite file.
 constexpr auto idle_poll = 5s;
+// A verification only computes: a child whose CPU time stands still this long is stuck (on a
+// lock another thread of the service held when it was forked, say) and is ended, its job taken
+// again. Starved by a busy machine, it would still be given some time within this.
+constexpr auto stall_limit = 5s;
 // A verdict whose write failed is written again after a pause that doubles up to the longest.
 constexpr std::chrono::milliseconds first_write_pause = 500ms, longest_write_pause = 30s;
+
+// The CPU time of a child, read while it runs.
+class child_progress {
+  public:
+    explicit child_progress(pid_t child) : readable_(::clock_getcpuclockid(child, &clock_) == 0) {}
+
+    // True once its CPU time has not moved for stall_limit (unreadable counts as moving).
+    bool stalled()
+    {
+        timespec t{};
+        const auto now = std::chrono::steady_clock::now();
+        if (!readable_ || ::clock_gettime(clock_, &t) != 0) {
+            since_ = now;
+            return false;
+        }
+        const std::int64_t ns = t.tv_sec * 1000000000LL + t.tv_nsec;
+        if (ns != cpu_ns_) {
+            cpu_ns_ = ns;
+            since_ = now;
+        }
+        return now - since_ >= stall_limit;
+    }
+
+  private:
+    clockid_t clock_{};
+    bool readable_;
+    std::int64_t cpu_ns_ = -1;
+    std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
+};
 
 } // namespace
 
@@ -287,7 +321,8 @@ verdict verification_workers::verify_apart(const verification_inputs &inputs,
     }
     ::close(pipe_ends[1]);
     std::string in;
-    bool stopped = false;
+    bool stopped = false, stalled = false;
+    child_progress progress(child);
     for (;;) {
         pollfd p{pipe_ends[0], POLLIN, 0};
         const int ready = ::poll(&p, 1, 100);
@@ -295,8 +330,13 @@ verdict verification_workers::verify_apart(const verification_inputs &inputs,
             stopped = true;
             break;
         }
-        if (ready <= 0)
+        if (ready <= 0) {
+            if (progress.stalled()) {
+                stalled = true;
+                break;
+            }
             continue;
+        }
         char buffer[4096];
         const ssize_t n = ::read(pipe_ends[0], buffer, sizeof buffer);
         if (n > 0)
@@ -305,11 +345,17 @@ verdict verification_workers::verify_apart(const verification_inputs &inputs,
             break;
     }
     ::close(pipe_ends[0]);
-    if (stopped)
+    if (stopped || stalled)
         ::kill(child, SIGKILL);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     verdict v;
+    if (stalled) {
+        log_.line("a verification used no CPU time for %lld s and was ended; its job is taken "
+                  "again",
+                  static_cast<long long>(std::chrono::seconds(stall_limit).count()));
+        return v; // pending
+    }
     if (stopped || (WIFEXITED(status) && WEXITSTATUS(status) == 0 && unpacked(in, &v)))
         return v; // a stop leaves it pending
     v.state = verify_state::unverifiable;

@@ -27,7 +27,9 @@
 //
 // Each document is verified in a child process of its own, forked with those inputs: a stop
 // ends it at once however long its rows take (the job goes back to the queue), whatever memory
-// it took is returned when it ends, and a fault in it ends only the child.
+// it took is returned when it ends, and a fault in it ends only the child. A child whose CPU
+// time stands still (stuck on a lock some thread held at the fork) is ended and its job taken
+// again.
 class verification_workers {
   public:
     verification_workers(result_store &store, const verify_limits &limits,

@@ -32,8 +32,8 @@ import threading
 import time
 import urllib.parse
 
-from service_support import (Database, Service, free_port, heaviest, read_metrics, scrape,
-                             state_after_kill, uploads_until_killed, with_serial)
+from service_support import (Database, Service, children_of, free_port, heaviest, read_metrics,
+                             scrape, state_after_kill, uploads_until_killed, with_serial)
 
 SERVICE, SAMPLE, BENCH = sys.argv[1], sys.argv[2], sys.argv[3]
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
@@ -431,18 +431,20 @@ def resident_kb(process):
 
 
 def stop_during_verification(folder, base, postgres):
-    """SIGTERM while the heaviest document the service accepts is being verified: the service
-    ends within 5 s and the job waits for the next start. A 64-thread document's rings do not
-    stay in the service's memory."""
+    """A verification that stops making progress (here SIGSTOP, in life a lock held across the
+    fork) is ended and its job taken again. SIGTERM while the heaviest document the service
+    accepts is being verified: the service ends within 5 s and the job waits for the next start.
+    A 64-thread document's rings do not stay in the service's memory."""
     db = Database(folder, postgres, "stop")
     try:
-        stop_in(db, base)
+        log = os.path.join(folder, "stop-%s.log" % db.engine)
+        stop_in(db, base, log)
     finally:
         db.drop()
 
 
-def stop_in(db, base):
-    service = Service(SERVICE, db, "--workers", "1")
+def stop_in(db, base, log):
+    service = Service(SERVICE, db, "--workers", "1", log=log)
     status, data = service.request("POST", "/api/v1/submissions", wide(base, 990101, 64))
     check(status == 201, "%s: 64-thread document %d %r" % (db.engine, status, data[:200]))
     rid = int(json.loads(data)["result_url"].rsplit("/", 1)[1])
@@ -466,6 +468,18 @@ def stop_in(db, base):
     check(status == 201, "%s: heaviest document %d %r" % (db.engine, status, data[:200]))
     rid = int(json.loads(data)["result_url"].rsplit("/", 1)[1])
     time.sleep(3)  # well into its 45,000 time steps
+    stuck = children_of(service.process.pid)
+    check(len(stuck) == 1, "%s: verifications under way: %r" % (db.engine, stuck))
+    for pid in stuck:
+        os.kill(pid, signal.SIGSTOP)
+    deadline = time.time() + 60
+    while time.time() < deadline and children_of(service.process.pid) in (stuck, set()):
+        time.sleep(0.1)
+    with open(log) as f:
+        ended = f.read().count("used no CPU time")
+    check(ended == 1 and children_of(service.process.pid) - stuck,
+          "%s: a stuck verification ended %d time(s), its job not taken again" % (db.engine, ended))
+    time.sleep(1)
     begun = time.time()
     service.process.send_signal(signal.SIGTERM)
     service.process.wait(60)
