@@ -22,63 +22,19 @@ std::string ranking_filter(const ranking_query &q, std::vector<sql_value> &param
         sql += " AND " + processor_text_match();
         params.emplace_back(processor_text_pattern(q.text));
     }
-    if (!q.model.empty())
-        sql += " AND cpu IN (SELECT cpu FROM model_cpus)";
+    if (!q.model.empty()) {
+        sql += " AND cpu IN (SELECT cpu FROM results WHERE workload_suite = ? AND "
+               "state = 'verified' AND withdrawn_ms IS NULL AND model_id = ?)";
+        params.emplace_back(q.workload_suite);
+        params.emplace_back(q.model);
+    }
     return sql;
-}
-
-// The processors of a model's runs, found once for a query that filters by model (ahead of the
-// filter's own parameters).
-std::string model_cpus(const ranking_query &q, std::vector<sql_value> &params)
-{
-    if (q.model.empty())
-        return "";
-    params.emplace_back(q.workload_suite);
-    params.emplace_back(q.model);
-    return "WITH model_cpus AS MATERIALIZED (SELECT DISTINCT cpu FROM results WHERE "
-           "workload_suite = ? AND state = 'verified' AND withdrawn_ms IS NULL AND model_id = ?) ";
 }
 
 } // namespace
 
 rankings result_store::rank_processors(const ranking_query &q)
 {
-    // Every test's ranking at once: one branch per test that reads its first places in the
-    // order asked for, each from the ranked index (a window over the whole suite and thread mode
-    // read every processor's row of every test, ten times the work at a hundred names).
-    const auto order_of = [&](int row) -> std::string {
-        const bool lower = lower_is_better(tests[static_cast<std::size_t>(row)]);
-        switch (q.order) {
-        case ranking_order::best:
-            return lower ? "median, cpu, kernel" : "median DESC, cpu, kernel";
-        case ranking_order::worst:
-            return lower ? "median DESC, cpu, kernel" : "median, cpu, kernel";
-        case ranking_order::most_runs:
-            return "runs DESC, cpu, kernel";
-        case ranking_order::name:
-            break;
-        }
-        return "cpu, kernel";
-    };
-    std::vector<sql_value> params;
-    std::string sql =
-        model_cpus(q, params) + "SELECT row_index, cpu, family, runs, median, kernel FROM (";
-    for (int row = 0; row < test_count; ++row) {
-        // Each kernel apart on the row whose summaries keep them apart, the processor's runs as
-        // a whole on every other.
-        const bool kernels_apart = q.set == kernel_figures[0].set && row == kernel_figures[0].row;
-        sql += std::string(row == 0 ? "" : " UNION ALL ") +
-               "SELECT * FROM (SELECT row_index, cpu, family, runs, median, kernel FROM "
-               "cpu_summaries WHERE workload_suite = ? AND test_set = ? AND thread_mode = ? AND "
-               "row_index = ? AND clock_mhz = -1 AND kernel " +
-               (kernels_apart ? "<> ''" : "= ''");
-        params.insert(params.end(), {q.workload_suite, std::int64_t{static_cast<int>(q.set)},
-                                     std::int64_t{static_cast<int>(q.mode)}, std::int64_t{row}});
-        sql += ranking_filter(q, params) + " ORDER BY " + order_of(row) + " LIMIT ?) AS test_" +
-               std::to_string(row);
-        params.emplace_back(std::int64_t{q.limit});
-    }
-    // The same order over the few rows kept: a union's own order is no promise.
     std::string lower_better;
     for (int row = 0; row < test_count; ++row)
         if (lower_is_better(tests[static_cast<std::size_t>(row)]))
@@ -101,7 +57,49 @@ rankings result_store::rank_processors(const ranking_query &q)
         order = "cpu, kernel";
         break;
     }
-    sql += ") ranked ORDER BY row_index, " + order;
+    // Each kernel apart on the row whose summaries keep them apart, the processor's runs as a
+    // whole on every other.
+    const std::string one_test = "SELECT row_index, cpu, family, runs, median, kernel FROM "
+                                 "cpu_summaries WHERE workload_suite = ? AND test_set = ? AND "
+                                 "thread_mode = ? AND clock_mhz = -1 AND (kernel <> '') = "
+                                 "(test_set = ? AND row_index = ?)";
+    const auto add_test_params = [&](std::vector<sql_value> &params) {
+        params.insert(params.end(), {q.workload_suite, std::int64_t{static_cast<int>(q.set)},
+                                     std::int64_t{static_cast<int>(q.mode)},
+                                     std::int64_t{static_cast<int>(kernel_figures[0].set)},
+                                     std::int64_t{kernel_figures[0].row}});
+    };
+    std::vector<sql_value> params;
+    std::string sql;
+    if ((q.order == ranking_order::best || q.order == ranking_order::worst) && q.model.empty()) {
+        // By the median: each test's first places read in the order of the ranked index, one
+        // branch a test, instead of a window over every processor's row of every test. (A
+        // model's filter would find its processors once a branch: that one keeps the window.)
+        sql += "SELECT * FROM (";
+        for (int row = 0; row < test_count; ++row) {
+            const bool ascending = lower_is_better(tests[static_cast<std::size_t>(row)]) ==
+                                   (q.order == ranking_order::best);
+            sql += (row == 0 ? "" : " UNION ALL ") + ("SELECT * FROM (" + one_test) +
+                   " AND row_index = ?";
+            add_test_params(params);
+            params.emplace_back(std::int64_t{row});
+            sql += ranking_filter(q, params) + " ORDER BY median" + (ascending ? "" : " DESC") +
+                   ", cpu, kernel LIMIT ?) AS test_" + std::to_string(row);
+            params.emplace_back(std::int64_t{q.limit});
+        }
+        // The order again over the few rows kept: a union's own is no promise.
+        sql += ") ranked ORDER BY row_index, " + order;
+    } else {
+        // Every test's ranking at once: the rows of one suite and thread mode, numbered within
+        // each test in the order asked for.
+        sql = "SELECT row_index, cpu, family, runs, median, kernel FROM (SELECT row_index, cpu, "
+              "family, runs, median, kernel, ROW_NUMBER() OVER (PARTITION BY row_index ORDER BY " +
+              order + ") AS place " + one_test.substr(one_test.find("FROM ")) +
+              " AND row_index >= 0";
+        add_test_params(params);
+        sql += ranking_filter(q, params) + ") ranked WHERE place <= ? ORDER BY row_index, place";
+        params.emplace_back(std::int64_t{q.limit});
+    }
     lease db(*this);
     const sql_rows rows = db->query(sql, params);
     rankings out;
@@ -132,13 +130,13 @@ std::vector<ranked_processor> result_store::rank_by_mean(const ranking_query &q)
         order = "cpu";
         break;
     }
-    std::vector<sql_value> params;
-    std::string sql = model_cpus(q, params);
-    params.insert(params.end(), {q.workload_suite, std::int64_t{static_cast<int>(q.set)},
-                                 std::int64_t{mean_row}, std::int64_t{static_cast<int>(q.mode)}});
-    sql += "SELECT cpu, family, runs, median FROM cpu_summaries WHERE " + figure_columns_match() +
-           " AND clock_mhz = -1 AND kernel = '' AND runs > 0" + ranking_filter(q, params) +
-           " ORDER BY " + order + " LIMIT ?";
+    std::vector<sql_value> params = {q.workload_suite, std::int64_t{static_cast<int>(q.set)},
+                                     std::int64_t{mean_row},
+                                     std::int64_t{static_cast<int>(q.mode)}};
+    const std::string sql = "SELECT cpu, family, runs, median FROM cpu_summaries WHERE " +
+                            figure_columns_match() +
+                            " AND clock_mhz = -1 AND kernel = '' AND runs > 0" +
+                            ranking_filter(q, params) + " ORDER BY " + order + " LIMIT ?";
     params.emplace_back(std::int64_t{q.limit});
     lease db(*this);
     const sql_rows rows = db->query(sql, params);
