@@ -22,13 +22,22 @@ std::string ranking_filter(const ranking_query &q, std::vector<sql_value> &param
         sql += " AND " + processor_text_match();
         params.emplace_back(processor_text_pattern(q.text));
     }
-    if (!q.model.empty()) {
-        sql += " AND cpu IN (SELECT cpu FROM results WHERE workload_suite = ? AND "
-               "state = 'verified' AND withdrawn_ms IS NULL AND model_id = ?)";
-        params.emplace_back(q.workload_suite);
-        params.emplace_back(q.model);
-    }
+    if (!q.model.empty())
+        sql += " AND cpu IN (SELECT cpu FROM model_cpus)";
     return sql;
+}
+
+// Ahead of a query whose filter names a model: its processors, found once. (Left inside the
+// filter, PostgreSQL's planner, which cannot tell how many summaries the kernel condition keeps,
+// looked the model up once a processor: a second a page at 100,000 runs.)
+std::string model_cpus(const ranking_query &q, std::vector<sql_value> &params)
+{
+    if (q.model.empty())
+        return "";
+    params.emplace_back(q.workload_suite);
+    params.emplace_back(q.model);
+    return "WITH model_cpus AS MATERIALIZED (SELECT DISTINCT cpu FROM results WHERE "
+           "workload_suite = ? AND state = 'verified' AND withdrawn_ms IS NULL AND model_id = ?) ";
 }
 
 } // namespace
@@ -70,7 +79,7 @@ rankings result_store::rank_processors(const ranking_query &q)
                                      std::int64_t{kernel_figures[0].row}});
     };
     std::vector<sql_value> params;
-    std::string sql;
+    std::string sql = model_cpus(q, params);
     if ((q.order == ranking_order::best || q.order == ranking_order::worst) && q.model.empty()) {
         // By the median: each test's first places read in the order of the ranked index, one
         // branch a test, instead of a window over every processor's row of every test. (A
@@ -92,10 +101,10 @@ rankings result_store::rank_processors(const ranking_query &q)
     } else {
         // Every test's ranking at once: the rows of one suite and thread mode, numbered within
         // each test in the order asked for.
-        sql = "SELECT row_index, cpu, family, runs, median, kernel FROM (SELECT row_index, cpu, "
-              "family, runs, median, kernel, ROW_NUMBER() OVER (PARTITION BY row_index ORDER BY " +
-              order + ") AS place " + one_test.substr(one_test.find("FROM ")) +
-              " AND row_index >= 0";
+        sql += "SELECT row_index, cpu, family, runs, median, kernel FROM (SELECT row_index, cpu, "
+               "family, runs, median, kernel, ROW_NUMBER() OVER (PARTITION BY row_index ORDER BY " +
+               order + ") AS place " + one_test.substr(one_test.find("FROM ")) +
+               " AND row_index >= 0";
         add_test_params(params);
         sql += ranking_filter(q, params) + ") ranked WHERE place <= ? ORDER BY row_index, place";
         params.emplace_back(std::int64_t{q.limit});
@@ -130,13 +139,13 @@ std::vector<ranked_processor> result_store::rank_by_mean(const ranking_query &q)
         order = "cpu";
         break;
     }
-    std::vector<sql_value> params = {q.workload_suite, std::int64_t{static_cast<int>(q.set)},
-                                     std::int64_t{mean_row},
-                                     std::int64_t{static_cast<int>(q.mode)}};
-    const std::string sql = "SELECT cpu, family, runs, median FROM cpu_summaries WHERE " +
-                            figure_columns_match() +
-                            " AND clock_mhz = -1 AND kernel = '' AND runs > 0" +
-                            ranking_filter(q, params) + " ORDER BY " + order + " LIMIT ?";
+    std::vector<sql_value> params;
+    std::string sql = model_cpus(q, params);
+    params.insert(params.end(), {q.workload_suite, std::int64_t{static_cast<int>(q.set)},
+                                 std::int64_t{mean_row}, std::int64_t{static_cast<int>(q.mode)}});
+    sql += "SELECT cpu, family, runs, median FROM cpu_summaries WHERE " + figure_columns_match() +
+           " AND clock_mhz = -1 AND kernel = '' AND runs > 0" + ranking_filter(q, params) +
+           " ORDER BY " + order + " LIMIT ?";
     params.emplace_back(std::int64_t{q.limit});
     lease db(*this);
     const sql_rows rows = db->query(sql, params);
