@@ -82,8 +82,8 @@ rankings result_store::rank_processors(const ranking_query &q)
     std::string sql = model_cpus(q, params);
     if ((q.order == ranking_order::best || q.order == ranking_order::worst) && q.model.empty()) {
         // By the median: each test's first places read in the order of the ranked index, one
-        // branch a test, instead of a window over every processor's row of every test. (A
-        // model's filter would find its processors once a branch: that one keeps the window.)
+        // branch a test, instead of a window over every processor's row of every test. (With a
+        // model's filter the branches measured slower than the window, which it keeps.)
         sql += "SELECT * FROM (";
         for (int row = 0; row < test_count; ++row) {
             const bool ascending = lower_is_better(tests[static_cast<std::size_t>(row)]) ==
