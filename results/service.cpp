@@ -29,6 +29,7 @@ struct service {
     rate_limiter rate;
     queue_counts counts;
     std::unique_ptr<ingest_writer> writer;
+    verifier_process verifier;
     std::unique_ptr<verification_workers> workers;
     std::unique_ptr<document_retention> retention;
     std::unique_ptr<block_list> blocks;
@@ -113,6 +114,11 @@ service_handle start_service(const service_config &config, std::string *error, i
     const std::string host = config.listen_host.find(':') != std::string::npos
                                  ? "[" + config.listen_host + "]"
                                  : config.listen_host;
+    // Forked before this service starts a thread (see verifier_process).
+    if (config.workers > 0 && !s->verifier.start()) {
+        *error = std::string("cannot start the verifier process: ") + std::strerror(errno);
+        return nullptr;
+    }
     std::string client_key;
     reference_check reference{};
     try {
@@ -164,8 +170,8 @@ service_handle start_service(const service_config &config, std::string *error, i
     s->where.reset(new site{*s->store, public_url, prefix, client_key, config.reference_run});
 
     s->stopped = false;
-    s->workers = std::make_unique<verification_workers>(*s->store, config.limits, config.outliers,
-                                                        s->counts, s->log, config.workers);
+    s->workers = std::make_unique<verification_workers>(
+        *s->store, s->verifier, config.limits, config.outliers, s->counts, s->log, config.workers);
     const queue_bounds bounds{config.client_queue_limit, config.queue_limit};
     s->writer = std::make_unique<ingest_writer>(*s->store, s->counts, s->log, bounds,
                                                 [w = s->workers.get()] { w->wake(); });

@@ -2,7 +2,6 @@
 
 #include "results/metrics.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -21,36 +20,6 @@
 
 namespace {
 
-// A verdict through a pipe: its fields one after another, each ended by a NUL (no field holds
-// one), the CPU-seconds as text.
-std::string packed(const verdict &v)
-{
-    std::string out;
-    for (const std::string &field : {std::to_string(static_cast<int>(v.state)), v.kernel, v.row,
-                                     v.reason, std::to_string(v.cpu_seconds)})
-        out.append(field).push_back('\0');
-    return out;
-}
-
-bool unpacked(const std::string &in, verdict *v)
-{
-    std::string fields[5];
-    std::size_t at = 0;
-    for (std::string &field : fields) {
-        const std::size_t end = in.find('\0', at);
-        if (end == std::string::npos)
-            return false;
-        field = in.substr(at, end - at);
-        at = end + 1;
-    }
-    v->state = static_cast<verify_state>(std::stoi(fields[0]));
-    v->kernel = fields[1];
-    v->row = fields[2];
-    v->reason = fields[3];
-    v->cpu_seconds = std::stod(fields[4]);
-    return true;
-}
-
 // Generous room for a slow verifying machine: the budget is counted on the reference machine.
 constexpr rlim_t cpu_limit_factor = 10, cpu_limit_spare_s = 60;
 
@@ -59,9 +28,9 @@ using namespace std::chrono_literals;
 // instance that ended (PostgreSQL frees them without a notice) and those another process queued
 // into an SQLite file.
 constexpr auto idle_poll = 5s;
-// A verification only computes: a child whose CPU time stands still this long is stuck (on a
-// lock another thread of the service held when it was forked, say) and is ended, its job taken
-// again. Starved by a busy machine, it would still be given some time within this.
+// A verification only computes: a child whose CPU time stands still this long is stuck (stopped,
+// say) and is ended, its job taken again. Starved by a busy machine, it would still be given some
+// time within this.
 constexpr auto stall_limit = 5s;
 // A verdict whose write failed is written again after a pause that doubles up to the longest.
 constexpr std::chrono::milliseconds first_write_pause = 500ms, longest_write_pause = 30s;
@@ -97,14 +66,13 @@ class child_progress {
 
 } // namespace
 
-verification_workers::verification_workers(result_store &store, const verify_limits &limits,
+verification_workers::verification_workers(result_store &store, const verifier_process &verifier,
+                                           const verify_limits &limits,
                                            const outlier_rule &outliers, queue_counts &counts,
                                            const service_log &log, int threads)
-    : store_(store), limits_(limits), outliers_(outliers), counts_(counts), log_(log)
+    : store_(store), verifier_(verifier), limits_(limits), outliers_(outliers), counts_(counts),
+      log_(log)
 {
-    inputs_ = std::async(std::launch::async, [] {
-                  return std::shared_ptr<const verification_inputs>(prepare_verification_inputs());
-              }).share();
     for (int i = 0; i < threads; ++i)
         threads_.emplace_back([this, i] { work(i); });
     if (threads > 0 && store_.postgres())
@@ -137,7 +105,6 @@ void verification_workers::stop()
             t.join();
     if (listener_.joinable())
         listener_.join();
-    inputs_.wait();
 }
 
 bool verification_workers::rest(std::chrono::milliseconds pause)
@@ -171,7 +138,6 @@ void verification_workers::work(int slot)
 {
     // Verification yields to the HTTP threads.
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
-    const verification_inputs &inputs = *inputs_.get();
     while (!stop_.load()) {
         std::uint64_t wakes = 0;
         {
@@ -197,7 +163,7 @@ void verification_workers::work(int slot)
                            [&] { return stop_.load() || (!failed && wakes_ != wakes); });
             continue;
         }
-        verify_one(slot, inputs, *job);
+        verify_one(slot, *job);
     }
 }
 
@@ -236,8 +202,7 @@ bool verification_workers::store_verdict(int slot, const verification_job &job, 
     return !stopped;
 }
 
-void verification_workers::verify_one(int slot, const verification_inputs &inputs,
-                                      const verification_job &job)
+void verification_workers::verify_one(int slot, const verification_job &job)
 {
     submission fields{};
     const document_check check = read_submission(job.document, &fields);
@@ -252,7 +217,7 @@ void verification_workers::verify_one(int slot, const verification_inputs &input
         // changed.
         v = {verify_state::rejected, "", b.row, b.reason, 0.0};
     } else {
-        v = verify_apart(inputs, fields);
+        v = verify_apart(job.document);
     }
     if (v.state == verify_state::pending) {
         store_.return_job(slot, job);
@@ -291,64 +256,51 @@ void verification_workers::verify_one(int slot, const verification_inputs &input
     --counts_.finishing;
 }
 
-verdict verification_workers::verify_apart(const verification_inputs &inputs,
-                                           const submission &fields)
+verdict verification_workers::verify_apart(const std::string &document)
 {
-    int pipe_ends[2];
-    if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
-        return {}; // pending: the job goes back and is tried again
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(pipe_ends[0]);
-        ::close(pipe_ends[1]);
+    const int channel = verifier_.verify(
+        document, limits_,
+        static_cast<std::int64_t>(limits_.cpu_seconds) * cpu_limit_factor + cpu_limit_spare_s);
+    if (channel < 0) {
+        // Pending: the job goes back, and is taken again after a pause rather than at once.
+        log_.line("cannot hand a verification to the verifier process: %s", std::strerror(errno));
+        rest(idle_poll);
         return {};
     }
-    if (child == 0) {
-        // The child: nothing of the service's threads, connections or locks is touched here.
-        ::close(pipe_ends[0]);
-        const rlim_t seconds =
-            static_cast<rlim_t>(limits_.cpu_seconds) * cpu_limit_factor + cpu_limit_spare_s;
-        const rlimit cpu{seconds, seconds};
-        ::setrlimit(RLIMIT_CPU, &cpu);
-        const std::string out = packed(verify_submission(inputs, fields, limits_));
-        for (std::size_t at = 0; at < out.size();) {
-            const ssize_t n = ::write(pipe_ends[1], out.data() + at, out.size() - at);
-            if (n <= 0 && errno != EINTR)
-                ::_exit(1);
-            at += n > 0 ? static_cast<std::size_t>(n) : 0;
-        }
-        ::_exit(0);
-    }
-    ::close(pipe_ends[1]);
-    std::string in;
-    bool stopped = false, stalled = false;
-    child_progress progress(child);
-    for (;;) {
-        pollfd p{pipe_ends[0], POLLIN, 0};
+    verification_report report;
+    bool stopped = false, stalled = false, malformed = false;
+    std::optional<child_progress> progress;
+    while (!report.ended) {
+        pollfd p{channel, POLLIN, 0};
         const int ready = ::poll(&p, 1, 100);
         if (stop_.load()) {
             stopped = true;
             break;
         }
+        if (report.child != 0 && !progress)
+            progress.emplace(report.child);
         if (ready <= 0) {
-            if (progress.stalled()) {
+            if (progress && progress->stalled()) {
                 stalled = true;
                 break;
             }
             continue;
         }
         char buffer[4096];
-        const ssize_t n = ::read(pipe_ends[0], buffer, sizeof buffer);
-        if (n > 0)
-            in.append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR)
+        const ssize_t n = ::read(channel, buffer, sizeof buffer);
+        if (n > 0) {
+            if (!report.read(buffer, static_cast<std::size_t>(n))) {
+                malformed = true;
+                break;
+            }
+        } else if (n == 0 || errno != EINTR) {
             break;
+        }
     }
-    ::close(pipe_ends[0]);
-    if (stopped || stalled)
-        ::kill(child, SIGKILL);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    ::close(channel);
+    // Still running: ended here (its verifier reaps it).
+    if ((stopped || stalled || malformed) && report.child != 0 && !report.ended)
+        ::kill(report.child, SIGKILL);
     verdict v;
     if (stalled) {
         log_.line("a verification used no CPU time for %lld s and was ended; its job is taken "
@@ -356,8 +308,18 @@ verdict verification_workers::verify_apart(const verification_inputs &inputs,
                   static_cast<long long>(std::chrono::seconds(stall_limit).count()));
         return v; // pending
     }
-    if (stopped || (WIFEXITED(status) && WEXITSTATUS(status) == 0 && unpacked(in, &v)))
-        return v; // a stop leaves it pending
+    if (stopped)
+        return v; // pending
+    if (!report.ended || malformed) {
+        // The verifier itself has gone (or said nonsense): nothing is known of this document.
+        log_.line("the verifier process ended a verification without a word; its job is taken "
+                  "again");
+        rest(idle_poll);
+        return v;
+    }
+    const int status = report.status;
+    if (report.decided && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return report.outcome;
     v.state = verify_state::unverifiable;
     v.reason = WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU
                    ? "the recomputation ran out of its time"

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <future>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -14,27 +12,27 @@
 #include "results/intake/ingest.h"
 #include "results/log.h"
 #include "results/storage/store.h"
+#include "results/verification/verifier_process.h"
 #include "results/verification/verify.h"
 
 // The verification workers: threads at a lower priority than the HTTP threads that take the
 // next job of the shared queue (in its fair order), verify it and store the verdict, until
-// stopped. The inputs they verify against are made once, on a thread of their own, while the
-// service starts. On PostgreSQL one more thread listens for jobs queued by any instance.
+// stopped. The verifier process makes the inputs they verify against once, while the service
+// starts. On PostgreSQL one more thread listens for jobs queued by any instance.
 //
 // A verdict is computed once: when its write fails (a full disk, a lost database), the worker
 // keeps it and tries the write again, waiting longer each time, and the other workers take no
 // job meanwhile (theirs could not be written either).
 //
-// Each document is verified in a child process of its own, forked with those inputs: a stop
+// Each document is verified in a process of its own, a child of the verifier process: a stop
 // ends it at once however long its rows take (the job goes back to the queue), whatever memory
-// it took is returned when it ends, and a fault in it ends only the child. A child whose CPU
-// time stands still (stuck on a lock some thread held at the fork) is ended and its job taken
-// again.
+// it took is returned when it ends, and a fault in it ends only that process. One whose CPU
+// time stands still (stopped by someone) is ended and its job taken again.
 class verification_workers {
   public:
-    verification_workers(result_store &store, const verify_limits &limits,
-                         const outlier_rule &outliers, queue_counts &counts, const service_log &log,
-                         int threads);
+    verification_workers(result_store &store, const verifier_process &verifier,
+                         const verify_limits &limits, const outlier_rule &outliers,
+                         queue_counts &counts, const service_log &log, int threads);
     ~verification_workers();
 
     // New jobs are waiting: idle workers look now rather than at their next poll.
@@ -44,11 +42,11 @@ class verification_workers {
 
   private:
     result_store &store_;
+    const verifier_process &verifier_;
     verify_limits limits_;
     outlier_rule outliers_;
     queue_counts &counts_;
     const service_log &log_;
-    std::shared_future<std::shared_ptr<const verification_inputs>> inputs_;
     std::atomic<bool> stop_{false};
     std::mutex wake_mutex_;
     std::condition_variable wake_;
@@ -63,6 +61,7 @@ class verification_workers {
     // Stores the verdict, trying again while the write fails; false when stopped first.
     bool store_verdict(int slot, const verification_job &job, const verdict &v,
                        const submission &fields, std::optional<double> *outlier);
-    void verify_one(int slot, const verification_inputs &inputs, const verification_job &job);
-    verdict verify_apart(const verification_inputs &inputs, const submission &fields);
+    void verify_one(int slot, const verification_job &job);
+    // Pending when stopped, or when the verifier could not say.
+    verdict verify_apart(const std::string &document);
 };

@@ -33,7 +33,8 @@ import time
 import urllib.parse
 
 from service_support import (Database, Service, children_of, free_port, heaviest, read_metrics,
-                             scrape, state_after_kill, uploads_until_killed, with_serial)
+                             running, scrape, state_after_kill, uploads_until_killed,
+                             verifications_of, with_serial)
 
 SERVICE, SAMPLE, BENCH = sys.argv[1], sys.argv[2], sys.argv[3]
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
@@ -431,10 +432,10 @@ def resident_kb(process):
 
 
 def stop_during_verification(folder, base, postgres):
-    """A verification that stops making progress (here SIGSTOP, in life a lock held across the
-    fork) is ended and its job taken again. SIGTERM while the heaviest document the service
-    accepts is being verified: the service ends within 5 s and the job waits for the next start.
-    A 64-thread document's rings do not stay in the service's memory."""
+    """A verification that stops making progress (here SIGSTOP) is ended and its job taken
+    again. SIGTERM while the heaviest document the service accepts is being verified: the service
+    ends within 5 s, its verifier process and the verification with it, and the job waits for
+    the next start. A 64-thread document's rings do not stay in the service's memory."""
     db = Database(folder, postgres, "stop")
     try:
         log = os.path.join(folder, "stop-%s.log" % db.engine)
@@ -468,18 +469,26 @@ def stop_in(db, base, log):
     check(status == 201, "%s: heaviest document %d %r" % (db.engine, status, data[:200]))
     rid = int(json.loads(data)["result_url"].rsplit("/", 1)[1])
     time.sleep(3)  # well into its 45,000 time steps
-    stuck = children_of(service.process.pid)
+    stuck = verifications_of(service.process.pid)
     check(len(stuck) == 1, "%s: verifications under way: %r" % (db.engine, stuck))
+    # Forked from a process of one thread, a verification can inherit no lock held by another
+    # (ThreadSanitizer's runtime keeps a thread of its own there, and locks around its forks).
+    for pid in children_of(service.process.pid):
+        with open("/proc/%d/status" % pid) as f:
+            threads = next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
+        check(threads == 1 or SANITIZED, "%s: the verifier process has %d threads" %
+              (db.engine, threads))
     for pid in stuck:
         os.kill(pid, signal.SIGSTOP)
     deadline = time.time() + 60
-    while time.time() < deadline and children_of(service.process.pid) in (stuck, set()):
+    while time.time() < deadline and verifications_of(service.process.pid) in (stuck, set()):
         time.sleep(0.1)
     with open(log) as f:
         ended = f.read().count("used no CPU time")
-    check(ended == 1 and children_of(service.process.pid) - stuck,
+    check(ended == 1 and verifications_of(service.process.pid) - stuck,
           "%s: a stuck verification ended %d time(s), its job not taken again" % (db.engine, ended))
     time.sleep(1)
+    left = children_of(service.process.pid) | verifications_of(service.process.pid)
     begun = time.time()
     service.process.send_signal(signal.SIGTERM)
     service.process.wait(60)
@@ -488,6 +497,7 @@ def stop_in(db, base, log):
     check(took < 5, "%s: stopping took %.1f s" % (db.engine, took))
     check(service.process.returncode == 0, "%s: exit status %d" %
           (db.engine, service.process.returncode))
+    check(not any(running(pid) for pid in left), "%s: left running: %r" % (db.engine, left))
     check(db.sql("SELECT result_id FROM verification_jobs WHERE result_id = %d" % rid) == [[rid]],
           "%s: the job was not handed back" % db.engine)
     check(db.sql("SELECT state FROM results WHERE id = %d" % rid) == [["pending"]],
@@ -495,11 +505,17 @@ def stop_in(db, base, log):
 
 
 def kill_during_uploads(db, base):
-    """kill -9 while eight clients upload: every 201 survives, the database is whole, and the
-    queue resumes after the restart."""
+    """kill -9 while eight clients upload: every 201 survives, the database is whole, the
+    verifier process does not outlive the service, and the queue resumes after the restart."""
     service = Service(SERVICE, db, "--workers", "1", "--rate-limit", "0", "--client-connections",
                       "0")
+    verifier = children_of(service.process.pid)
     accepted = uploads_until_killed(service, base, clients=8, seconds=1.5)
+    deadline = time.time() + 10
+    while time.time() < deadline and any(running(pid) for pid in verifier):
+        time.sleep(0.1)
+    check(len(verifier) == 1 and not any(running(pid) for pid in verifier),
+          "%s: the verifier process %r outlived kill -9" % (db.engine, verifier))
     print("%s: %d uploads answered 201 before kill -9" % (db.engine, len(accepted)))
     check(len(accepted) > 20, "%s: only %d uploads accepted" % (db.engine, len(accepted)))
     after = state_after_kill(db, accepted)
@@ -802,11 +818,15 @@ def database_outage(db, base, folder):
         relay.cut()
 
 
-def children_cpu_seconds(process):
-    """The CPU time of the process's children that have ended (each verification is one)."""
-    with open("/proc/%d/stat" % process.pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[13]) + int(fields[14])) / os.sysconf("SC_CLK_TCK")
+def verifications_cpu_seconds(process):
+    """The CPU time of the service's verifications that have ended: each is a child of its
+    verifier process, the service's one child."""
+    ticks = 0
+    for pid in children_of(process.pid):
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        ticks += int(fields[13]) + int(fields[14])  # the children's user and system time
+    return ticks / os.sysconf("SC_CLK_TCK")
 
 
 def fill(folder):
@@ -867,7 +887,7 @@ def full_disk(folder, g4, postgres):
                 time.sleep(0.1)
             result = service.result(rid)
             health = service.request("GET", "/api/v1/health")[0]
-            spent = children_cpu_seconds(service.process)
+            spent = verifications_cpu_seconds(service.process)
         finally:
             service.stop()
         with open(log) as f:
@@ -878,7 +898,7 @@ def full_disk(folder, g4, postgres):
         check(pending == "pending" and result["state"] == "verified" and health == 200,
               "%s: full disk: %s then %s, health %d" % (engine, pending, result["state"], health))
         check(failures >= 2, "%s: full disk: %d failed writes" % (engine, failures))
-        check(spent < 1.5 * result["verify_cpu_seconds"] + 0.5,
+        check(0.5 * result["verify_cpu_seconds"] < spent < 1.5 * result["verify_cpu_seconds"] + 0.5,
               "%s: full disk: %.2f CPU-s spent verifying a run of %.2f: verified again" %
               (engine, spent, result["verify_cpu_seconds"]))
     finally:

@@ -260,7 +260,7 @@ def heavy(base, serial, iterations):
 
 
 def children_of(pid):
-    """The ids of the processes whose parent is `pid` (a verification is one of the service's)."""
+    """The ids of the processes whose parent is `pid`."""
     children = set()
     for name in os.listdir("/proc"):
         if not name.isdigit():
@@ -273,6 +273,21 @@ def children_of(pid):
         if int(fields[1]) == pid:
             children.add(int(name))
     return children
+
+
+def verifications_of(pid):
+    """The ids of the service's verifications under way: each is a child of its verifier
+    process, the service's one child."""
+    return set().union(*(children_of(c) for c in children_of(pid)))
+
+
+def running(pid):
+    """Whether process `pid` is there and not a zombie."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def post_from(port, body, source, timeout=60):
@@ -314,9 +329,9 @@ def honest_wait_in_flood(binary, db, honest, flood, addresses, warmup, give_up, 
         for t in threads:
             t.start()
         time.sleep(warmup)
-        seen = children_of(service.process.pid)
-        while not children_of(service.process.pid) - seen:
-            seen = children_of(service.process.pid)
+        seen = verifications_of(service.process.pid)
+        while not verifications_of(service.process.pid) - seen:
+            seen = verifications_of(service.process.pid)
             time.sleep(0.02)
         status, data, _ = post_from(service.port, honest, "127.0.0.3")
         sent = time.time()
